@@ -150,7 +150,7 @@ check_validators() {
   if ! out=$(systemd-analyze security --offline=yes --root="$dest" --threshold=30 "$unit" 2>&1); then
     fail "systemd-analyze security: $(tail -n 1 <<<"$out")"
   fi
-  echo "$(grep 'Overall exposure level' <<<"$out")"
+  grep 'Overall exposure level' <<<"$out" || true
 }
 
 check_launcher() {
@@ -192,7 +192,7 @@ EOF
       fail "XDG_CONFIG_HOME='$xdg': working directory $(sed -n 1p "$report"), not $want"
     [ "$(sed -n 2p "$report")" = "[two words][--opt]" ] ||
       fail "XDG_CONFIG_HOME='$xdg': arguments arrived as $(sed -n 2p "$report")"
-    [ -d "$want" ] && [ "$(mode_of "$want")" = 700 ] ||
+    { [ -d "$want" ] && [ "$(mode_of "$want")" = 700 ]; } ||
       fail "XDG_CONFIG_HOME='$xdg': $want is not a folder of mode 700"
     [ ! -s "$work/stderr" ] || fail "XDG_CONFIG_HOME='$xdg': the launcher said: $(cat "$work/stderr")"
   done
