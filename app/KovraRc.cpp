@@ -1,5 +1,6 @@
 // The program's resources: dialog templates, string table, icon and
 // version block (language Chinese (PRC), 0x0804).
+#include "KovraVersion.h"
 #include "MainIcon.h"
 #include "Resources.h"
 #include "resource.h"
@@ -59,16 +60,19 @@ const IconResource kIcons[] = {
 const VersionString kVersionStrings[] = {
     {u"CompanyName", u"TODO: <公司名>"},
     {u"FileDescription", u"Kovra"},
-    {u"FileVersion", u"1.0.0.1"},
+    {u"FileVersion", u"" KOVRA_VERSION},
     {u"InternalName", u"Kovra.exe"},
     {u"LegalCopyright", u"TODO: (C) <公司名>。保留所有权利。"},
     {u"OriginalFilename", u"Kovra.exe"},
     {u"ProductName", u"TODO: <产品名>"},
-    {u"ProductVersion", u"1.0.0.1"},
+    {u"ProductVersion", u"" KOVRA_VERSION},
 };
 
+#define KOVRA_VERSION_PARTS \
+    { KOVRA_VERSION_MAJOR, KOVRA_VERSION_MINOR, KOVRA_VERSION_PATCH, KOVRA_VERSION_TWEAK }
 const VersionResource kVersion = {
-    {1, 0, 0, 1}, {1, 0, 0, 1}, 0, 0x40004, 1 /* application */, 0x0804, 0x04B0, kVersionStrings,
+    KOVRA_VERSION_PARTS, KOVRA_VERSION_PARTS, 0, 0x40004, 1 /* application */, 0x0804, 0x04B0,
+    kVersionStrings,
 };
 
 const ResourceScript kScript = {kDialogs, kStrings, kIcons, &kVersion};

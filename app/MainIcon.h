@@ -1,4 +1,5 @@
-// The icon file of IDI_MAIN_ICON, drawn at build time (icon/MakeIcon.cpp).
+// The icon file of IDI_MAIN_ICON, made at build time from the SVG source
+// (packaging/icons) by icon/EmbedIcon.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kovra needs, when any is missing.
-# Usage: scripts/deps.sh [extra-package ...]
-# The one list of what the project builds and runs on.
+# Usage: scripts/deps.sh [--packaging] [extra-package ...]
+# The one list of what the project builds, tests and packages with.
 set -euo pipefail
+
+# Making the Debian packages (scripts/package.sh) needs a few more.
+PACKAGING=()
+if [ "${1:-}" = --packaging ]; then
+  shift
+  PACKAGING=(dpkg-dev lintian xz-utils)
+fi
 
 PACKAGES=(
   cmake g++ ninja-build pkg-config
@@ -10,7 +17,13 @@ PACKAGES=(
   fonts-noto-cjk          # so the Chinese texts render
   libgsoap-dev gsoap      # the SOAP runtime and its soapcpp2 generator
   libsqlite3-dev          # the stand-in query service's database
+  librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source
+  qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Tests of the installed program: the desktop's validators, the unit's
+  # checks, manual pages, image sizes.
+  desktop-file-utils appstream systemd man-db groff-base file
+  "${PACKAGING[@]}"
   "$@"
 )
 

@@ -40,6 +40,7 @@ const char* UsageText() {
            "  --credits N      credits to add with --add-key (1 to 1000000000)\n"
            "  --remove-key KEY delete KEY, then exit\n"
            "  --help           show this text\n"
+           "  --version        show the version\n"
            "\n"
            "One line per request goes to standard error; keys never appear in it.\n"
            "SIGINT or SIGTERM stops the service.\n";
@@ -72,6 +73,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         std::int64_t number = 0;
         if (arg == "--help" || arg == "-h") {
             result.action = CommandLine::Action::Help;
+            return result;
+        } else if (arg == "--version") {
+            result.action = CommandLine::Action::Version;
             return result;
         } else if (arg == "--listen") {
             if (!takeValue() || value.empty()) return fail("--listen needs an address");

@@ -9,7 +9,7 @@
 namespace kovra::server {
 
 struct CommandLine {
-    enum class Action { Serve, AddKey, RemoveKey, Help };
+    enum class Action { Serve, AddKey, RemoveKey, Help, Version };
     Action action = Action::Serve;
     ServerOptions options;
     std::string key;  // --add-key / --remove-key; "-" reads it from standard input

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DeviceDatabase.h"
+#include "KovraVersion.h"
 #include "QueryServer.h"
 #include "ServerCommandLine.h"
 
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     switch (command.action) {
         case CommandLine::Action::Help:
             std::fputs(UsageText(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::puts("kovra-server " KOVRA_VERSION);
             return 0;
         case CommandLine::Action::AddKey:
         case CommandLine::Action::RemoveKey:

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "Afx.h"
+#include "Desktop.h"
 #include "DialogWindow.h"
 #include "Handles.h"
 #include "Resources.h"
@@ -163,6 +164,7 @@ int RunApplication(int argc, char** argv) {
     // The manifest's intent: Qt 6 is DPI aware by itself; the desktop's
     // own style draws the controls.
     QApplication application(argc, argv);
+    JoinDesktop();
     QCoreApplication::setApplicationName(ToQString(DefaultAppName()));
     if (const VersionResource* version = FindVersionResource()) {
         QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4")

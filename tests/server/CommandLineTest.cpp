@@ -44,6 +44,8 @@ TEST(CommandLine, KeyAdministration) {
     const CommandLine remove = Parse({"--remove-key", "K1"});
     EXPECT_EQ(remove.action, CommandLine::Action::RemoveKey);
     EXPECT_EQ(Parse({"--help"}).action, CommandLine::Action::Help);
+    EXPECT_EQ(Parse({"--version"}).action, CommandLine::Action::Version);
+    EXPECT_EQ(Parse({"--port", "0", "--version"}).action, CommandLine::Action::Version);
     EXPECT_EQ(Parse({"--port", "x", "-h"}).error.empty(), false);
 }
 
