@@ -1,14 +1,21 @@
 #include "infoSoapProxy.h"
 
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ServiceEndpoint.h"
@@ -79,6 +86,85 @@ int writeMessage(struct soap* soap, const QueryDevCall& call) {
                : SOAP_OK;
 }
 
+// The runtime's own header writer, around which postHeader goes.
+using PostHeader = int (*)(struct soap*, const char*, const char*);
+std::atomic<PostHeader> g_runtimePostHeader{nullptr};
+
+// The TLS build of the runtime also has zlib and offers it with an
+// "Accept-Encoding" line; answers are never compressed (a compressed one is
+// refused), so the request keeps the header lines of a runtime without zlib.
+int postHeader(struct soap* soap, const char* key, const char* value) {
+    if (key && strcasecmp(key, "Accept-Encoding") == 0) return SOAP_OK;
+    return g_runtimePostHeader.load()(soap, key, value);
+}
+
+bool isHttps(const char* endpoint) { return endpoint && strncasecmp(endpoint, "https:", 6) == 0; }
+
+// TLS for an https:// endpoint, set up once per context: the peer's
+// certificate chain and host name verified against the system's trust store
+// and the run's extra authority, TLS 1.2 at least. There is no way to skip
+// the verification and no fallback to plain HTTP.
+int prepareTls(struct soap* soap) {
+    if (soap->ctx) return SOAP_OK;
+    static std::once_flag once;
+    std::call_once(once, soap_ssl_init);
+    const char* store =
+        ::access(kovra::kSystemTrustStore, R_OK) == 0 ? kovra::kSystemTrustStore : nullptr;
+    if (soap_ssl_client_context(soap,
+                                SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
+                                    SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 | SOAP_TLSv1_3,
+                                nullptr, nullptr, store, nullptr, nullptr))
+        return soap->error;
+    const std::string extra = kovra::extraCaFile();
+    if (!extra.empty() && SSL_CTX_load_verify_locations(soap->ctx, extra.c_str(), nullptr) != 1)
+        return soap_set_sender_error(soap, "cannot read the certificate authority file",
+                                     extra.c_str(), SOAP_SSL_ERROR);
+    // What the flags above ask for, held whatever the runtime makes of them.
+    SSL_CTX_set_min_proto_version(soap->ctx, TLS1_2_VERSION);
+    return SOAP_OK;
+}
+
+// For the length of a TLS call. OpenSSL writes to the socket itself,
+// without MSG_NOSIGNAL, so a peer that hangs up would raise SIGPIPE and end
+// the process: the signal is held for this thread and one raised meanwhile
+// discarded. The connection is closed before the signal is let through again
+// (the runtime leaves it open after some failures, and closing it writes
+// TLS's close_notify).
+class TlsCallScope {
+public:
+    explicit TlsCallScope(struct soap* soap) : m_soap(soap) {
+        sigset_t pending;
+        ::sigpending(&pending);
+        m_wasPending = ::sigismember(&pending, SIGPIPE) == 1;
+        const sigset_t pipe = pipeSet();
+        ::pthread_sigmask(SIG_BLOCK, &pipe, &m_previous);
+    }
+    ~TlsCallScope() {
+        if (soap_valid_socket(m_soap->socket)) soap_closesock(m_soap);
+        sigset_t pending;
+        ::sigpending(&pending);
+        if (!m_wasPending && ::sigismember(&pending, SIGPIPE) == 1) {
+            const sigset_t pipe = pipeSet();
+            const timespec now{0, 0};
+            ::sigtimedwait(&pipe, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    TlsCallScope(const TlsCallScope&) = delete;
+    TlsCallScope& operator=(const TlsCallScope&) = delete;
+
+private:
+    static sigset_t pipeSet() {
+        sigset_t set;
+        ::sigemptyset(&set);
+        ::sigaddset(&set, SIGPIPE);
+        return set;
+    }
+    struct soap* m_soap;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
+
 }  // namespace
 
 int soap_put_QueryCall(struct soap* soap, const QueryCall* call) {
@@ -140,6 +226,10 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap->frecv = &infoSoapProxy::recvBounded;
     if (soap->fparsehdr != &infoSoapProxy::parseHeaderBounded) m_parseHeader = soap->fparsehdr;
     soap->fparsehdr = &infoSoapProxy::parseHeaderBounded;
+    if (soap->fposthdr != &postHeader) {
+        g_runtimePostHeader.store(soap->fposthdr);
+        soap->fposthdr = &postHeader;
+    }
 }
 
 void infoSoapProxy::destroy() {
@@ -238,10 +328,29 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
     if ((soap->mode & SOAP_IO_LENGTH) && writeMessage(soap, call)) return soap->error;
     if (soap_end_count(soap)) return soap->error;
 
+    std::optional<TlsCallScope> tlsScope;
+    if (isHttps(soap_endpoint)) {
+        tlsScope.emplace(soap);
+        if (prepareTls(soap)) return soap->error;
+    }
     const int connectTimeout = soap->connect_timeout;
+    const int recvTimeout = soap->recv_timeout;
+    const int sendTimeout = soap->send_timeout;
     soap->connect_timeout = boundedWait(connectTimeout);
+    if (tlsScope) {
+        // The runtime bounds the TLS handshake by these two, in whole seconds
+        // only (with 0 or less it gives up after about 0.2 s, too soon for a
+        // far server): the connect bound, cut to the time left, at least 1 s.
+        const int bound = boundedWait(connectTimeout);
+        const long long wait =
+            bound == 0 ? kovra::kConnectTimeoutSeconds * 1000000LL : toDuration(bound).count();
+        const int seconds = static_cast<int>(std::clamp<long long>(wait / 1000000, 1, INT_MAX));
+        soap->recv_timeout = soap->send_timeout = seconds;
+    }
     const int connected = soap_connect(soap, soap_endpoint, soapAction);
     soap->connect_timeout = connectTimeout;
+    soap->recv_timeout = recvTimeout;
+    soap->send_timeout = sendTimeout;
     if (connected || writeMessage(soap, call) || soap_end_send(soap)) return soap_closesock(soap);
 
     if (!response) return soap_closesock(soap);
@@ -312,6 +421,14 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
         while (*end == ' ' || *end == '\t') ++end;
         if (errno == ERANGE || *end != '\0') return SOAP_LENGTH;
         if (soap->recv_maxlength && length > soap->recv_maxlength) return SOAP_LENGTH;
+    }
+    // The runtime is built with zlib for its TLS variant, but answers are
+    // never compressed: a compressed body is refused as by a runtime without
+    // zlib, and nothing is inflated beyond the answer cap.
+    if (key && value && strcasecmp(key, "Content-Encoding") == 0) {
+        const char* p = value;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p && strncasecmp(p, "identity", 8) != 0) return SOAP_ZLIB_ERROR;
     }
     return self->m_parseHeader(soap, key, value);
 }
