@@ -1,6 +1,8 @@
 #include "infoSoapProxy.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -100,25 +102,61 @@ int postHeader(struct soap* soap, const char* key, const char* value) {
 
 bool isHttps(const char* endpoint) { return endpoint && strncasecmp(endpoint, "https:", 6) == 0; }
 
+// The authorities that https:// endpoints are checked against: the system's
+// trust store and the run's extra authority. Parsing the system's bundle
+// costs tens of milliseconds, so it is done once and the store, which is
+// reference-counted and safe to share between threads, serves every context
+// until the extra authority changes. Returns a reference for the caller, or
+// null with the reason.
+X509_STORE* sharedTrustStore(std::string& why) {
+    static std::mutex mutex;
+    static X509_STORE* cached = nullptr;
+    static std::string cachedExtra;
+    const std::string extra = kovra::extraCaFile();
+    std::lock_guard lock(mutex);
+    if (!cached || cachedExtra != extra) {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) {
+            why = "out of memory";
+            return nullptr;
+        }
+        if (::access(kovra::kSystemTrustStore, R_OK) == 0)
+            X509_STORE_load_file(store, kovra::kSystemTrustStore);
+        if (!extra.empty() && X509_STORE_load_file(store, extra.c_str()) != 1) {
+            X509_STORE_free(store);
+            ERR_clear_error();
+            why = extra;
+            return nullptr;
+        }
+        ERR_clear_error();
+        X509_STORE_free(cached);
+        cached = store;
+        cachedExtra = extra;
+    }
+    X509_STORE_up_ref(cached);
+    return cached;
+}
+
 // TLS for an https:// endpoint, set up once per context: the peer's
-// certificate chain and host name verified against the system's trust store
-// and the run's extra authority, TLS 1.2 at least. There is no way to skip
-// the verification and no fallback to plain HTTP.
+// certificate chain and host name verified against the shared trust store,
+// TLS 1.2 at least. There is no way to skip the verification and no fallback
+// to plain HTTP.
 int prepareTls(struct soap* soap) {
     if (soap->ctx) return SOAP_OK;
     static std::once_flag once;
     std::call_once(once, soap_ssl_init);
-    const char* store =
-        ::access(kovra::kSystemTrustStore, R_OK) == 0 ? kovra::kSystemTrustStore : nullptr;
+    // No authorities of the runtime's own choosing: the store below is all.
     if (soap_ssl_client_context(soap,
                                 SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
                                     SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 | SOAP_TLSv1_3,
-                                nullptr, nullptr, store, nullptr, nullptr))
+                                nullptr, nullptr, nullptr, nullptr, nullptr))
         return soap->error;
-    const std::string extra = kovra::extraCaFile();
-    if (!extra.empty() && SSL_CTX_load_verify_locations(soap->ctx, extra.c_str(), nullptr) != 1)
+    std::string why;
+    X509_STORE* store = sharedTrustStore(why);
+    if (!store)
         return soap_set_sender_error(soap, "cannot read the certificate authority file",
-                                     extra.c_str(), SOAP_SSL_ERROR);
+                                     why.c_str(), SOAP_SSL_ERROR);
+    SSL_CTX_set_cert_store(soap->ctx, store);  // takes the reference
     // What the flags above ask for, held whatever the runtime makes of them.
     SSL_CTX_set_min_proto_version(soap->ctx, TLS1_2_VERSION);
     return SOAP_OK;

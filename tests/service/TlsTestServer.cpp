@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -220,6 +221,9 @@ void TlsAnswerServer::Serve(int fd) {
     timeval timeout{kIoTimeoutSeconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    // As servers do: the handshake's flights are not held back by Nagle.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (m_delay.count() > 0) std::this_thread::sleep_for(m_delay);
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(m_context.get()));
     SSL_set_fd(ssl, fd);
