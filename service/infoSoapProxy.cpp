@@ -102,6 +102,23 @@ int postHeader(struct soap* soap, const char* key, const char* value) {
 
 bool isHttps(const char* endpoint) { return endpoint && strncasecmp(endpoint, "https:", 6) == 0; }
 
+// The runtime's own connection close, around which closeTls goes.
+using Close = int (*)(struct soap*);
+std::atomic<Close> g_runtimeClose{nullptr};
+
+// What the runtime (2.8.124) does when it closes a TLS connection: after its
+// close_notify it waits up to 5 s for the peer's, past the call's bound when
+// the peer is the one that stalled. Ours is sent once, without waiting: the
+// request was complete and the answer, if any, has been read.
+int closeTls(struct soap* soap) {
+    if (soap->ssl) {
+        SSL_shutdown(soap->ssl);
+        SSL_set_quiet_shutdown(soap->ssl, 1);
+        ERR_clear_error();
+    }
+    return g_runtimeClose.load()(soap);
+}
+
 // The authorities that https:// endpoints are checked against: the system's
 // trust store and the run's extra authority. Parsing the system's bundle
 // costs tens of milliseconds, so it is done once and the store, which is
@@ -157,6 +174,10 @@ int prepareTls(struct soap* soap) {
         return soap_set_sender_error(soap, "cannot read the certificate authority file",
                                      why.c_str(), SOAP_SSL_ERROR);
     SSL_CTX_set_cert_store(soap->ctx, store);  // takes the reference
+    if (soap->fclose != &closeTls) {
+        g_runtimeClose.store(soap->fclose);
+        soap->fclose = &closeTls;
+    }
     // What the flags above ask for, held whatever the runtime makes of them.
     SSL_CTX_set_min_proto_version(soap->ctx, TLS1_2_VERSION);
     return SOAP_OK;

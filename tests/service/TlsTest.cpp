@@ -134,5 +134,33 @@ TEST_F(Tls, ASlowHandshakeWithinTheBoundsStillAnswers) {
     EXPECT_EQ(out.answer, "slow");
 }
 
+TEST_F(Tls, TheAnswerCapAndTheCallBoundHoldOverTls) {
+    const Credentials credentials = m_authority.Issue({"localhost"});
+    {
+        // More than 256 KiB, announced or not: refused before it is read whole.
+        const std::string big = queryResponseAnswer(std::string(300 * 1024, 'x'));
+        std::string unannounced = big;
+        const std::size_t at = unannounced.find("Content-Length: ");
+        unannounced.erase(at, unannounced.find("\r\n", at) + 2 - at);
+        for (const std::string& answer : {big, unannounced}) {
+            TlsAnswerServer server(credentials, answer);
+            EXPECT_NE(queryAt(server.url()).result, SOAP_OK);
+            EXPECT_EQ(server.requests(), 1);
+        }
+    }
+    // A server that takes the request and never answers: the whole call's
+    // bound (shortened to 2 s) ends it, closing included (the runtime would
+    // wait 5 s more for the silent peer's close_notify).
+    TlsAnswerServer server(credentials, "", TlsAnswerServer::Mode::Silent);
+    const auto start = std::chrono::steady_clock::now();
+    const TlsOutcome out =
+        queryAt(server.url(), [](infoSoapProxy& proxy) { proxy.soap->transfer_timeout = 2; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.result, SOAP_EOF) << out.fault;
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 3s);
+}
+
 }  // namespace
 }  // namespace kovra::test

@@ -239,8 +239,14 @@ void TlsAnswerServer::Serve(int fd) {
                 std::lock_guard lock(m_mutex);
                 m_lastRequest = request;
             }
-            SSL_write(ssl, m_answer.data(), static_cast<int>(m_answer.size()));
-            SSL_shutdown(ssl);
+            if (m_mode == Mode::Silent) {
+                // Until the destructor wakes the server (bounded all the same).
+                pollfd wake{m_wake[0], POLLIN, 0};
+                ::poll(&wake, 1, 60 * 1000);
+            } else {
+                SSL_write(ssl, m_answer.data(), static_cast<int>(m_answer.size()));
+                SSL_shutdown(ssl);
+            }
         }
     }
     ERR_clear_error();

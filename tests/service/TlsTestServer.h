@@ -52,6 +52,7 @@ public:
     enum class Mode {
         Answer,  // handshake, read one request, send the answer, close
         Stall,   // accept and hold the connection, sending and reading nothing
+        Silent,  // handshake and read the request, then answer nothing until destroyed
     };
     // Listens on 127.0.0.1 and ::1 on the same free port.
     // delay: a pause before the handshake's answer, as from a far server.
