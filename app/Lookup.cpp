@@ -35,7 +35,11 @@ std::string Describe(infoSoapProxy& proxy, int error, std::chrono::steady_clock:
     if (!proxy.soap_fault_string()) soap_set_fault(proxy.soap);
     const char* text = proxy.soap_fault_string();
     const char* detail = proxy.soap_fault_detail();
-    const std::string runtime = Join(text, detail);
+    // One line: OpenSSL's texts come with line breaks of their own.
+    std::string runtime = Join(text, detail);
+    for (std::size_t at = 0; (at = runtime.find_first_of("\r\n", at)) != std::string::npos;)
+        runtime.replace(at, runtime.find_first_not_of("\r\n", at) - at, "; ");
+    if (runtime.ends_with("; ")) runtime.resize(runtime.size() - 2);
     const bool tlsStage = detail && std::strstr(detail, "SSL") != nullptr;
     switch (error) {
         case SOAP_TCP_ERROR:

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,8 @@ TEST_F(CommandLineTls, HttpsAnswersOnlyWhenTheCertificateVerifies) {
         const KovraRun run = Run(arguments);
         EXPECT_EQ(run.status, 1) << Describe(run);
         EXPECT_NE(run.err.find("certificate"), std::string::npos) << run.err;
+        // One line, though OpenSSL's own texts hold line breaks.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(server.requests(), 0);
     }
