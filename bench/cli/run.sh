@@ -47,10 +47,18 @@ time_kovra() {
 }
 
 declare -A seconds
+order=(loop jobs1 jobs4)
 for run in $(seq "$RUNS"); do
-    seconds[loop]+="$("$BUILD/bench/cli/cli_proxy_loop" "$endpoint" ids.txt | awk '{print $3}') "
-    seconds[jobs1]+="$(time_kovra 1) "
-    seconds[jobs4]+="$(time_kovra 4) "
+    # Each round starts with another of the three, so that none always runs
+    # right after the server's busiest moment.
+    for k in 0 1 2; do
+        name=${order[$(((run + k) % 3))]}
+        case $name in
+            loop) seconds[loop]+="$("$BUILD/bench/cli/cli_proxy_loop" "$endpoint" ids.txt | awk '{print $3}') " ;;
+            jobs1) seconds[jobs1]+="$(time_kovra 1) " ;;
+            jobs4) seconds[jobs4]+="$(time_kovra 4) " ;;
+        esac
+    done
 done
 
 printf '\n1,000 identifiers against kovra-server on loopback, median of %s runs\n' "$RUNS"
