@@ -361,6 +361,21 @@ TEST_F(CommandLine, ABatchOfManyWithJobsKeepsTheInputOrder) {
     EXPECT_EQ(order, expected);
 }
 
+TEST_F(CommandLine, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
+    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
+    ASSERT_TRUE(service.Started()) << service.Log();
+    Write("ids.txt", "353325060000001\nF2LXK0ABCD12\nH6WQ3K9MLD\n");
+    const std::vector<std::string> arguments{"--endpoint", service.Endpoint(), "--batch",
+                                             "ids.txt"};
+    const KovraRun piped = Run(arguments);
+    ASSERT_EQ(piped.status, 0) << Describe(piped);
+    EXPECT_EQ(piped.err, "");
+    const KovraRun terminal = RunKovra(arguments, m_dir, {}, 60s, true);
+    ASSERT_EQ(terminal.status, 0) << Describe(terminal);
+    EXPECT_NE(terminal.err.find("\rkovra: 3 of 3 looked up"), std::string::npos) << terminal.err;
+    EXPECT_EQ(terminal.out, piped.out);
+}
+
 class CommandLineTls : public CommandLine {
 protected:
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +15,22 @@ extern char** environ;
 namespace kovra::test {
 
 KovraRun RunKovra(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
-                  const std::string& input, std::chrono::seconds limit) {
+                  const std::string& input, std::chrono::seconds limit, bool stderrTerminal) {
     // A child that exits before reading all its input must not end the test.
     static const bool pipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
     (void)pipeIgnored;
     KovraRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return run;
+    std::string terminal;
+    if (stderrTerminal) {
+        // The pseudo-terminal's reading end replaces the pipe's.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) || ::unlockpt(master)) return run;
+        terminal = ::ptsname(master);
+        ::close(err[0]);
+        err[0] = master;
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -43,7 +53,10 @@ KovraRun RunKovra(const std::vector<std::string>& arguments, const std::filesyst
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (stderrTerminal)
+        posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

@@ -18,9 +18,12 @@ struct KovraRun {
     std::string err;  // standard error
 };
 
+// stderrTerminal: standard error is a pseudo-terminal instead of a pipe, as
+// when a person runs it (its line ends then arrive as CR LF).
 KovraRun RunKovra(const std::vector<std::string>& arguments, const std::filesystem::path& cwd,
                   const std::string& input = {},
-                  std::chrono::seconds limit = std::chrono::seconds(60));
+                  std::chrono::seconds limit = std::chrono::seconds(60),
+                  bool stderrTerminal = false);
 
 // How a run went, for failure messages.
 std::string Describe(const KovraRun& run);
