@@ -149,8 +149,9 @@ TEST_F(Tls, TheAnswerCapAndTheCallBoundHoldOverTls) {
         }
     }
     // A server that takes the request and never answers: the whole call's
-    // bound (shortened to 2 s) ends it, closing included (the runtime would
-    // wait 5 s more for the silent peer's close_notify).
+    // bound (shortened to 2 s) ends it, closing included. What the runtime
+    // (2.8.124) does here: closing a TLS connection, it waits up to 5 s for
+    // the peer's close_notify; the proxy does not wait for it.
     TlsAnswerServer server(credentials, "", TlsAnswerServer::Mode::Silent);
     const auto start = std::chrono::steady_clock::now();
     const TlsOutcome out =
