@@ -97,6 +97,22 @@ TEST_F(Tls, CertificatesThatDoNotVerifyFailBeforeTheRequestIsSent) {
     }
 }
 
+// A shop's server reached by its address: the certificate's IP entry is
+// what is checked.
+TEST_F(Tls, AnAddressEndpointIsCheckedAgainstTheCertificatesAddresses) {
+    {
+        TlsAnswerServer server(m_authority.Issue({"kovra.shop.example", "IP:127.0.0.1"}),
+                               queryResponseAnswer("by address"));
+        const TlsOutcome out = queryAt(server.url("127.0.0.1"));
+        EXPECT_EQ(out.result, SOAP_OK) << out.fault;
+        EXPECT_EQ(out.answer, "by address");
+    }
+    TlsAnswerServer server(m_authority.Issue({"kovra.shop.example", "IP:127.0.0.2"}),
+                           queryResponseAnswer("must not be read"));
+    EXPECT_EQ(queryAt(server.url("127.0.0.1")).result, SOAP_SSL_ERROR);
+    EXPECT_EQ(server.requests(), 0);
+}
+
 TEST_F(Tls, WithoutTheExtraAuthorityATestCertificateIsRefused) {
     setExtraCaFile("");
     TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("x"));
