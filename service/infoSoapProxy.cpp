@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -100,7 +101,15 @@ int postHeader(struct soap* soap, const char* key, const char* value) {
     return g_runtimePostHeader.load()(soap, key, value);
 }
 
-bool isHttps(const char* endpoint) { return endpoint && strncasecmp(endpoint, "https:", 6) == 0; }
+// Whether the runtime may speak TLS for this endpoint: it begins with
+// "https:", or one of the alternatives after a blank does.
+bool isHttps(const char* endpoint) {
+    for (const char* p = endpoint; p && *p; p = std::strchr(p, ' ')) {
+        while (*p == ' ') ++p;
+        if (strncasecmp(p, "https:", 6) == 0) return true;
+    }
+    return false;
+}
 
 // The runtime's own connection close, around which closeTls goes.
 using Close = int (*)(struct soap*);
