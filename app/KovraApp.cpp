@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "CommandLine.h"
 #include "KovraDlg.h"
+#include "StartUp.h"
 
 BEGIN_MESSAGE_MAP(CKovraApp, CWinApp)
 ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -16,6 +18,11 @@ CKovraApp::CKovraApp() {
 CKovraApp::~CKovraApp() = default;
 
 CKovraApp theApp;
+
+// The command line is taken before the window system is touched: --help,
+// --version and lookups from scripts need no display.
+static const bool commandLineFirst =
+    (kovra::platform::SetPreWindowStep(&kovra::RunCommandLine), true);
 
 BOOL CKovraApp::InitInstance() {
     INITCOMMONCONTROLSEX initCtrls;

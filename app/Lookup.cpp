@@ -1,5 +1,7 @@
 #include "Lookup.h"
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
 #include "Checksum.h"
@@ -14,16 +16,64 @@ std::u16string Cut(std::u16string_view text, std::size_t units) {
     return std::u16string(text.substr(0, units));
 }
 
-std::string Describe(infoSoapProxy& proxy, int error) {
-    if (error == SOAP_EOM && !proxy.soap) return "out of memory";
-    std::string reason;
-    if (const char* fault = proxy.soap_fault_string(); fault && *fault) reason = fault;
-    if (const char* detail = proxy.soap_fault_detail(); detail && *detail) {
-        if (!reason.empty()) reason += ": ";
-        reason += detail;
+std::string Join(const char* a, const char* b) {
+    std::string text = a && *a ? a : "";
+    if (b && *b) {
+        if (!text.empty()) text += ": ";
+        text += b;
     }
-    if (reason.empty()) reason = "error " + std::to_string(error);
-    return reason;
+    return text;
+}
+
+// The failure in words for a person at a terminal: what kind of failure it
+// is first (unreachable, time-out, certificate, HTTP status, SOAP fault),
+// then the runtime's own texts.
+std::string Describe(infoSoapProxy& proxy, int error, std::chrono::steady_clock::duration took) {
+    if (!proxy.soap) return "out of memory";
+    // The connection failures leave no fault record; the runtime makes one
+    // from the error code.
+    if (!proxy.soap_fault_string()) soap_set_fault(proxy.soap);
+    const char* text = proxy.soap_fault_string();
+    const char* detail = proxy.soap_fault_detail();
+    // One line: OpenSSL's texts come with line breaks of their own.
+    std::string runtime = Join(text, detail);
+    for (std::size_t at = 0; (at = runtime.find_first_of("\r\n", at)) != std::string::npos;)
+        runtime.replace(at, runtime.find_first_not_of("\r\n", at) - at, "; ");
+    if (runtime.ends_with("; ")) runtime.resize(runtime.size() - 2);
+    const bool tlsStage = detail && std::strstr(detail, "SSL") != nullptr;
+    switch (error) {
+        case SOAP_TCP_ERROR:
+            if (tlsStage) return "TLS handshake failed or timed out (" + runtime + ")";
+            if (text && std::strcmp(text, "Timeout") == 0)
+                return "time-out: no connection within " + std::to_string(kConnectTimeoutSeconds) +
+                       " s (" + runtime + ")";
+            return "service unreachable (" + runtime + ")";
+        case SOAP_SSL_ERROR:
+            return "certificate or TLS problem (" + runtime + ")";
+        case SOAP_EOF:
+            if (took >=
+                std::chrono::seconds(kLookupTimeoutSeconds) - std::chrono::milliseconds(500))
+                return "time-out: no complete answer within " +
+                       std::to_string(kLookupTimeoutSeconds) + " s";
+            return "the connection ended before the answer was complete (" + runtime + ")";
+        case SOAP_CLI_FAULT:
+        case SOAP_SVR_FAULT:
+        case SOAP_MUSTUNDERSTAND:
+        case SOAP_VERSIONMISMATCH:
+        case SOAP_FAULT:
+            return "SOAP fault: " + runtime;
+        case SOAP_LENGTH:
+            return "the answer is larger than " + std::to_string(kMaxAnswerBytes / 1024) + " KiB";
+        default:
+            break;
+    }
+    if (error == 200) return "the answer holds no SOAP response (HTTP status 200)";
+    if (error >= 100 && error < 600) {
+        return "HTTP status " + std::to_string(error) +
+               (runtime.empty() ? "" : " (" + runtime + ")");
+    }
+    return "unreadable answer (error " + std::to_string(error) +
+           (runtime.empty() ? "" : ": " + runtime) + ")";
 }
 
 }  // namespace
@@ -54,6 +104,7 @@ LookupRequest MakeLookupRequest(std::u16string_view identifier, std::u16string_v
 
 LookupOutcome RunLookup(LookupRequest request) {
     LookupOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
     _ns1__Query query = request.toQuery();
     _ns1__QueryResponse response;
@@ -66,7 +117,7 @@ LookupOutcome RunLookup(LookupRequest request) {
             outcome.answer = *response.QueryResult;
         }
     } else {
-        outcome.reason = Describe(proxy, outcome.error);
+        outcome.reason = Describe(proxy, outcome.error, std::chrono::steady_clock::now() - start);
     }
     if (proxy.soap) proxy.destroy();
     return outcome;

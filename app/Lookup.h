@@ -42,8 +42,10 @@ struct LookupOutcome {
     // SOAP_OK without a QueryResult (absent or nil) leaves this false.
     bool hasResult = false;
     std::string answer;  // UTF-8 as received
-    // For a failure: what went wrong, in words for a log or a terminal
-    // (the fault string, the HTTP status, the socket error). Empty on success.
+    // For a failure: what went wrong, in words for a log or a terminal. It
+    // begins with the kind ("service unreachable", "time-out", "certificate
+    // or TLS problem", "HTTP status N", "SOAP fault") followed by the
+    // runtime's texts. Empty on success.
     std::string reason;
 
     bool ok() const { return error == SOAP_OK; }

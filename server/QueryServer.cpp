@@ -207,6 +207,14 @@ private:
             self.m_linger = true;
             return 404;
         }
+#ifdef WITH_ZLIB
+        // The runtime (built with zlib for TLS) would inflate a compressed
+        // request past the size checks below; requests are never compressed.
+        if (soap->zlib_in != SOAP_ZLIB_NONE) {
+            self.m_linger = true;
+            return 415;
+        }
+#endif
         if (soap->status == SOAP_POST) {
             // Requests must say their size, so that one that is too large
             // gets a 413 before its body is read.

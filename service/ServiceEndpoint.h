@@ -1,7 +1,9 @@
 // The query service's addresses: the namespace, the SOAPAction of Query and
-// the two default endpoints of infoSoapProxy.
+// the two default endpoints of infoSoapProxy; and how an https:// endpoint
+// is trusted.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kovra {
@@ -12,16 +14,41 @@ inline constexpr const char kServiceNamespace[] = "http://query.belmaro.example/
 inline constexpr const char kQueryAction[] = "http://query.belmaro.example/Query";
 // Default endpoint of QueryDev: the local stand-in service.
 inline constexpr const char kDevelopmentEndpoint[] = "http://localhost:22689/info.asmx";
+// The system's trust store (Debian's ca-certificates), used for every
+// https:// endpoint.
+inline constexpr const char kSystemTrustStore[] = "/etc/ssl/certs/ca-certificates.crt";
+// Longest endpoint accepted; the runtime keeps the endpoint and its host in
+// fixed buffers of about this size and would cut a longer one silently.
+inline constexpr std::size_t kMaxEndpointLength = 1000;
 
-// Default endpoint of Query: the build's KOVRA_SERVICE_ENDPOINT, unless a
-// test has replaced it. The pointer stays valid for the life of the process.
+// Default endpoint of Query: the build's KOVRA_SERVICE_ENDPOINT, unless this
+// run has chosen another. The pointer stays valid for the life of the process.
 const char* serviceEndpoint();
 
-// Test seam: replaces the default endpoint of Query for the whole process,
-// so that a test can aim an unchanged lookup at a server of its own
-// (e.g. "http://127.0.0.1:<port>/info.asmx"). An empty string restores the
-// build's default. Every string set here is kept until the process ends, so
-// a proxy that already holds the old pointer never sees it dangle.
+// Why an endpoint cannot be used, in words for the user; empty when it can:
+// an http:// or https:// URL with a host (name, IPv4 or [IPv6]), an optional
+// port 1 to 65535 and an optional path; no blanks (the runtime would take
+// one for a list of endpoints), no user part, no control characters.
+std::string checkServiceEndpoint(std::string_view endpoint);
+
+// Chooses the default endpoint of Query for the rest of the run, the way
+// KOVRA_SERVICE_ENDPOINT does at build time (check it first with
+// checkServiceEndpoint). An empty string restores the build's default. Every
+// string set here is kept until the process ends, so a proxy that already
+// holds the old pointer never sees it dangle. Safe from any thread.
+void setServiceEndpoint(std::string_view endpoint);
+
+// Test seam: the same as setServiceEndpoint, so that a test can aim an
+// unchanged lookup at a server of its own.
 void setServiceEndpointForTesting(std::string_view endpoint);
+
+// A private certificate authority trusted for https:// endpoints besides the
+// system's trust store, for the rest of the run; empty: none.
+void setExtraCaFile(std::string_view path);
+// The file set by setExtraCaFile; empty when none. Valid until the next set.
+std::string extraCaFile();
+// Why a file cannot serve as extra authority, in words; empty when it can
+// (readable, and holding at least one PEM certificate).
+std::string checkCaFile(const std::string& path);
 
 }  // namespace kovra

@@ -1,14 +1,24 @@
 #include "infoSoapProxy.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "ServiceEndpoint.h"
@@ -79,6 +89,150 @@ int writeMessage(struct soap* soap, const QueryDevCall& call) {
                : SOAP_OK;
 }
 
+// The runtime's own header writer, around which postHeader goes.
+using PostHeader = int (*)(struct soap*, const char*, const char*);
+std::atomic<PostHeader> g_runtimePostHeader{nullptr};
+
+// The TLS build of the runtime also has zlib and offers it with an
+// "Accept-Encoding" line; answers are never compressed (a compressed one is
+// refused), so the request keeps the header lines of a runtime without zlib.
+int postHeader(struct soap* soap, const char* key, const char* value) {
+    if (key && strcasecmp(key, "Accept-Encoding") == 0) return SOAP_OK;
+    return g_runtimePostHeader.load()(soap, key, value);
+}
+
+// Whether the runtime may speak TLS for this endpoint: it begins with
+// "https:", or one of the alternatives after a blank does.
+bool isHttps(const char* endpoint) {
+    for (const char* p = endpoint; p && *p; p = std::strchr(p, ' ')) {
+        while (*p == ' ') ++p;
+        if (strncasecmp(p, "https:", 6) == 0) return true;
+    }
+    return false;
+}
+
+// The runtime's own connection close, around which closeTls goes.
+using Close = int (*)(struct soap*);
+std::atomic<Close> g_runtimeClose{nullptr};
+
+// What the runtime (2.8.124) does when it closes a TLS connection: after its
+// close_notify it waits up to 5 s for the peer's, past the call's bound when
+// the peer is the one that stalled. Ours is sent once, without waiting: the
+// request was complete and the answer, if any, has been read.
+int closeTls(struct soap* soap) {
+    if (soap->ssl) {
+        SSL_shutdown(soap->ssl);
+        SSL_set_quiet_shutdown(soap->ssl, 1);
+        ERR_clear_error();
+    }
+    return g_runtimeClose.load()(soap);
+}
+
+// The authorities that https:// endpoints are checked against: the system's
+// trust store and the run's extra authority. Parsing the system's bundle
+// costs tens of milliseconds, so it is done once and the store, which is
+// reference-counted and safe to share between threads, serves every context
+// until the extra authority changes. Returns a reference for the caller, or
+// null with the reason.
+X509_STORE* sharedTrustStore(std::string& why) {
+    static std::mutex mutex;
+    static X509_STORE* cached = nullptr;
+    static std::string cachedExtra;
+    const std::string extra = kovra::extraCaFile();
+    std::lock_guard lock(mutex);
+    if (!cached || cachedExtra != extra) {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) {
+            why = "out of memory";
+            return nullptr;
+        }
+        if (::access(kovra::kSystemTrustStore, R_OK) == 0)
+            X509_STORE_load_file(store, kovra::kSystemTrustStore);
+        if (!extra.empty() && X509_STORE_load_file(store, extra.c_str()) != 1) {
+            X509_STORE_free(store);
+            ERR_clear_error();
+            why = extra;
+            return nullptr;
+        }
+        ERR_clear_error();
+        X509_STORE_free(cached);
+        cached = store;
+        cachedExtra = extra;
+    }
+    X509_STORE_up_ref(cached);
+    return cached;
+}
+
+// TLS for an https:// endpoint, set up once per context: the peer's
+// certificate chain and host name verified against the shared trust store,
+// TLS 1.2 at least. There is no way to skip the verification and no fallback
+// to plain HTTP.
+int prepareTls(struct soap* soap) {
+    if (soap->ctx) return SOAP_OK;
+    static std::once_flag once;
+    std::call_once(once, soap_ssl_init);
+    // No authorities of the runtime's own choosing: the store below is all.
+    if (soap_ssl_client_context(soap,
+                                SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
+                                    SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 | SOAP_TLSv1_3,
+                                nullptr, nullptr, nullptr, nullptr, nullptr))
+        return soap->error;
+    std::string why;
+    X509_STORE* store = sharedTrustStore(why);
+    if (!store)
+        return soap_set_sender_error(soap, "cannot read the certificate authority file",
+                                     why.c_str(), SOAP_SSL_ERROR);
+    SSL_CTX_set_cert_store(soap->ctx, store);  // takes the reference
+    if (soap->fclose != &closeTls) {
+        g_runtimeClose.store(soap->fclose);
+        soap->fclose = &closeTls;
+    }
+    // What the flags above ask for, held whatever the runtime makes of them.
+    SSL_CTX_set_min_proto_version(soap->ctx, TLS1_2_VERSION);
+    return SOAP_OK;
+}
+
+// For the length of a TLS call. OpenSSL writes to the socket itself,
+// without MSG_NOSIGNAL, so a peer that hangs up would raise SIGPIPE and end
+// the process: the signal is held for this thread and one raised meanwhile
+// discarded. The connection is closed before the signal is let through again
+// (the runtime leaves it open after some failures, and closing it writes
+// TLS's close_notify).
+class TlsCallScope {
+public:
+    explicit TlsCallScope(struct soap* soap) : m_soap(soap) {
+        sigset_t pending;
+        ::sigpending(&pending);
+        m_wasPending = ::sigismember(&pending, SIGPIPE) == 1;
+        const sigset_t pipe = pipeSet();
+        ::pthread_sigmask(SIG_BLOCK, &pipe, &m_previous);
+    }
+    ~TlsCallScope() {
+        if (soap_valid_socket(m_soap->socket)) soap_closesock(m_soap);
+        sigset_t pending;
+        ::sigpending(&pending);
+        if (!m_wasPending && ::sigismember(&pending, SIGPIPE) == 1) {
+            const sigset_t pipe = pipeSet();
+            const timespec now{0, 0};
+            ::sigtimedwait(&pipe, nullptr, &now);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    TlsCallScope(const TlsCallScope&) = delete;
+    TlsCallScope& operator=(const TlsCallScope&) = delete;
+
+private:
+    static sigset_t pipeSet() {
+        sigset_t set;
+        ::sigemptyset(&set);
+        ::sigaddset(&set, SIGPIPE);
+        return set;
+    }
+    struct soap* m_soap;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
+
 }  // namespace
 
 int soap_put_QueryCall(struct soap* soap, const QueryCall* call) {
@@ -140,6 +294,10 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap->frecv = &infoSoapProxy::recvBounded;
     if (soap->fparsehdr != &infoSoapProxy::parseHeaderBounded) m_parseHeader = soap->fparsehdr;
     soap->fparsehdr = &infoSoapProxy::parseHeaderBounded;
+    if (soap->fposthdr != &postHeader) {
+        g_runtimePostHeader.store(soap->fposthdr);
+        soap->fposthdr = &postHeader;
+    }
 }
 
 void infoSoapProxy::destroy() {
@@ -238,10 +396,29 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
     if ((soap->mode & SOAP_IO_LENGTH) && writeMessage(soap, call)) return soap->error;
     if (soap_end_count(soap)) return soap->error;
 
+    std::optional<TlsCallScope> tlsScope;
+    if (isHttps(soap_endpoint)) {
+        tlsScope.emplace(soap);
+        if (prepareTls(soap)) return soap->error;
+    }
     const int connectTimeout = soap->connect_timeout;
+    const int recvTimeout = soap->recv_timeout;
+    const int sendTimeout = soap->send_timeout;
     soap->connect_timeout = boundedWait(connectTimeout);
+    if (tlsScope) {
+        // The runtime bounds the TLS handshake by these two, in whole seconds
+        // only (with 0 or less it gives up after about 0.2 s, too soon for a
+        // far server): the connect bound, cut to the time left, at least 1 s.
+        const int bound = boundedWait(connectTimeout);
+        const long long wait =
+            bound == 0 ? kovra::kConnectTimeoutSeconds * 1000000LL : toDuration(bound).count();
+        const int seconds = static_cast<int>(std::clamp<long long>(wait / 1000000, 1, INT_MAX));
+        soap->recv_timeout = soap->send_timeout = seconds;
+    }
     const int connected = soap_connect(soap, soap_endpoint, soapAction);
     soap->connect_timeout = connectTimeout;
+    soap->recv_timeout = recvTimeout;
+    soap->send_timeout = sendTimeout;
     if (connected || writeMessage(soap, call) || soap_end_send(soap)) return soap_closesock(soap);
 
     if (!response) return soap_closesock(soap);
@@ -312,6 +489,14 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
         while (*end == ' ' || *end == '\t') ++end;
         if (errno == ERANGE || *end != '\0') return SOAP_LENGTH;
         if (soap->recv_maxlength && length > soap->recv_maxlength) return SOAP_LENGTH;
+    }
+    // The runtime is built with zlib for its TLS variant, but answers are
+    // never compressed: a compressed body is refused as by a runtime without
+    // zlib, and nothing is inflated beyond the answer cap.
+    if (key && value && strcasecmp(key, "Content-Encoding") == 0) {
+        const char* p = value;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p && strncasecmp(p, "identity", 8) != 0) return SOAP_ZLIB_ERROR;
     }
     return self->m_parseHeader(soap, key, value);
 }

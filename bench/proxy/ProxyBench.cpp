@@ -2,7 +2,10 @@
 // parse, copy the answer, destroy, destructor) against a loopback server
 // thread with a fixed QueryResponse, side by side with a raw-socket client
 // that exchanges the identical bytes with the same server. Prints lookups/s
-// of each and their ratio.
+// of each and their ratio. The same proxy lookup to an https:// endpoint on
+// loopback (a throwaway authority, verified as always; the TLS server's own
+// handshake work runs in the same process) gives the cost of TLS beside
+// plain HTTP.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "ServiceEndpoint.h"
+#include "TlsTestServer.h"
 #include "infoSoapProxy.h"
 
 namespace {
@@ -108,9 +113,10 @@ private:
 
 AnswerServer* g_server = nullptr;
 std::string g_endpoint;
+std::string g_tlsEndpoint;
 std::string g_request;  // the proxy's request bytes, replayed by the raw client
 
-void BM_ProxyLookup(benchmark::State& state) {
+void ProxyLookups(benchmark::State& state, const std::string& endpoint) {
     std::string str = "356938035643809", key = "K3YK3YK3Y", ver = "1.0";
     _ns1__Query request;
     request.str = &str;
@@ -121,7 +127,7 @@ void BM_ProxyLookup(benchmark::State& state) {
     for (auto _ : state) {
         auto proxy = std::make_unique<infoSoapProxy>(SOAP_C_UTFSTRING);
         _ns1__QueryResponse response;
-        if (proxy->Query(g_endpoint.c_str(), nullptr, &request, &response) != SOAP_OK ||
+        if (proxy->Query(endpoint.c_str(), nullptr, &request, &response) != SOAP_OK ||
             !response.QueryResult) {
             state.SkipWithError("lookup failed");
             break;
@@ -134,6 +140,10 @@ void BM_ProxyLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     benchmark::DoNotOptimize(bytes);
 }
+
+void BM_ProxyLookup(benchmark::State& state) { ProxyLookups(state, g_endpoint); }
+
+void BM_ProxyLookupTls(benchmark::State& state) { ProxyLookups(state, g_tlsEndpoint); }
 
 void BM_RawSocketLookup(benchmark::State& state) {
     sockaddr_in addr{};
@@ -174,6 +184,7 @@ void BM_RawSocketLookup(benchmark::State& state) {
 
 BENCHMARK(BM_ProxyLookup)->UseRealTime();
 BENCHMARK(BM_RawSocketLookup)->UseRealTime();
+BENCHMARK(BM_ProxyLookupTls)->UseRealTime();
 
 // Keeps the lookups/s of each benchmark for the ratio: the median when
 // repeated, else the one run.
@@ -217,6 +228,20 @@ int main(int argc, char** argv) {
         g_request = server.lastRequest();
     }
 
+    // The https:// endpoint: a server certificate for localhost from a
+    // throwaway authority, which the proxy is told to trust.
+    kovra::test::TestAuthority authority("Kovra bench authority");
+    kovra::test::TlsAnswerServer tlsServer(authority.Issue({"localhost"}), kAnswer);
+    char caDir[] = "/tmp/kovra-bench-XXXXXX";
+    if (!::mkdtemp(caDir)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string caFile = std::string(caDir) + "/ca.pem";
+    authority.WriteCertificate(caFile);
+    kovra::setExtraCaFile(caFile);
+    g_tlsEndpoint = tlsServer.url();
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double proxy = reporter.m_perSecond["BM_ProxyLookup"];
@@ -226,6 +251,14 @@ int main(int argc, char** argv) {
             "\nlookups/s: proxy %.0f, raw socket %.0f; time ratio proxy/raw %.3f "
             "(target <= 1.25)\n",
             proxy, raw, raw / proxy);
+    const double tls = reporter.m_perSecond["BM_ProxyLookupTls"];
+    if (proxy > 0 && tls > 0)
+        std::printf(
+            "lookups/s: proxy over TLS %.0f, proxy over plain HTTP %.0f; time ratio TLS/HTTP "
+            "%.2f\n",
+            tls, proxy, proxy / tls);
+    std::remove(caFile.c_str());
+    ::rmdir(caDir);
     benchmark::Shutdown();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "Handles.h"
 #include "Resources.h"
 #include "Seams.h"
+#include "StartUp.h"
 #include "Window.h"
 
 namespace kovra::platform {
@@ -161,6 +162,8 @@ void NotifyDialogShown(HWND dialog) {
 int WaitCursorDepth() { return WaitDepth(); }
 
 int RunApplication(int argc, char** argv) {
+    // Command-line work (--help, lookups from scripts) ends here, without a display.
+    if (const int status = RunPreWindowStep(argc, argv); status != kGoOnToWindow) return status;
     // The manifest's intent: Qt 6 is DPI aware by itself; the desktop's
     // own style draws the controls.
     QApplication application(argc, argv);

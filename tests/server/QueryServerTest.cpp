@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "POST /info.asmx HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
                  "\r\n5\r\nhello\r\n0\r\n\r\n",
                  411},
+        HttpCase{"Compressed", Post("/info.asmx", kGood, "Content-Encoding: gzip\r\n"), 415},
         HttpCase{"NoLength", "POST /info.asmx HTTP/1.1\r\nHost: x\r\n\r\n", 411},
         HttpCase{"TooLarge", Post("/info.asmx", std::string(200 * 1024, 'x')), 413},
         HttpCase{"NotHttp", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400}),

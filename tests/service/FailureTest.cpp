@@ -71,12 +71,19 @@ TEST(Failure, ConnectionsThatCannotBeMade) {
     EXPECT_EQ(unresolvable.faultDetail, "getaddrinfo failed in tcp_connect()");
 }
 
-TEST(Failure, HttpsIsRefusedAndNothingIsSent) {
+TEST(Failure, HttpsToAPlainHttpServerFailsWithoutSendingTheRequest) {
+    // The server reads what comes and then closes: a plain HTTP service
+    // never answers a TLS handshake with one of its own.
     LoopbackHttpServer server(Script{Step::read(1), Step::close()});
     const Failure out =
         queryAt("https://127.0.0.1:" + std::to_string(server.port()) + "/info.asmx");
     EXPECT_EQ(out.result, SOAP_SSL_ERROR);
-    EXPECT_EQ(server.request(0, std::chrono::milliseconds(200)), "");
+    // Only a TLS handshake record went out, never the request in the clear.
+    const std::string sent = server.request(0, std::chrono::milliseconds(500));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), '\x16');
+    EXPECT_EQ(sent.find("POST"), std::string::npos);
+    EXPECT_EQ(sent.find("ns1:Query"), std::string::npos);
 }
 
 TEST(Failure, AlternativeEndpointsAreTriedWhileConnectingFails) {

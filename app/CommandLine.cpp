@@ -1,0 +1,521 @@
+#include "CommandLine.h"
+
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "IdentifierList.h"
+#include "KovraVersion.h"
+#include "Lookup.h"
+#include "ServiceEndpoint.h"
+#include "Settings.h"
+#include "StartUp.h"
+
+namespace kovra {
+namespace {
+
+constexpr int kMaxJobs = 8;
+// Far more than 1000 identifiers can take; a bigger file is not a batch.
+constexpr std::size_t kMaxBatchBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxKeyFileBytes = 4096;
+
+constexpr char kHelp[] =
+    "Usage: kovra [--endpoint URL] [--cafile FILE]\n"
+    "       kovra --query IDENTIFIER [--output FILE] [--key-file FILE] [--endpoint URL]\n"
+    "             [--cafile FILE]\n"
+    "       kovra --batch FILE [--format csv|json] [--jobs N] [--output FILE]\n"
+    "             [--key-file FILE] [--endpoint URL] [--cafile FILE]\n"
+    "       kovra --help | --version\n"
+    "\n"
+    "Looks up Apple devices by IMEI or serial number. Without --query or --batch\n"
+    "the window opens; with them the lookups run without any window or display.\n"
+    "\n"
+    "Options:\n"
+    "  --query IDENTIFIER  Look up one IMEI or serial number (cut to 19 characters,\n"
+    "                      at least 5 bytes) and write the answer to standard\n"
+    "                      output in UTF-8 with LF line ends.\n"
+    "  --batch FILE        Look up every identifier of FILE ('-': standard input):\n"
+    "                      one a line, '#' starts a comment line, the first column\n"
+    "                      of CSV or TSV, UTF-8 or UTF-16 with byte-order mark, at\n"
+    "                      most 1000 identifiers. A failure does not stop the batch.\n"
+    "  --format csv|json   Batch results as CSV (RFC 4180, columns identifier,\n"
+    "                      status, answer, with a header line; the default) or as\n"
+    "                      JSON Lines (one object a line with the same keys).\n"
+    "                      status is answered, refused or failed; for the last two,\n"
+    "                      answer holds the reason.\n"
+    "  --jobs N            Run up to N lookups of a batch at a time (1 to 8,\n"
+    "                      default 1); results keep the order of the input.\n"
+    "  --output FILE       Write the answer or the results to FILE instead of\n"
+    "                      standard output.\n"
+    "  --key-file FILE     Read the query key from the first line of FILE ('-':\n"
+    "                      standard input). Without it, the key stored in\n"
+    "                      ./config.ini is used, as the window shows it. No option\n"
+    "                      takes the key itself, and config.ini is never written.\n"
+    "  --endpoint URL      Use the query service at URL for this run, in the window\n"
+    "                      too: http:// or https:// with a host.\n"
+    "  --cafile FILE       Also trust the certificate authority in FILE (PEM) for\n"
+    "                      https:// endpoints, besides the system's trust store.\n"
+    "  --help              Show this help and exit.\n"
+    "  --version           Show the version and exit.\n"
+    "\n"
+    "Progress goes to standard error when it is a terminal; reasons for failures\n"
+    "(unreachable, time-out, HTTP status, SOAP fault, certificate) go to\n"
+    "standard error.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  answered (a batch: every identifier answered)\n"
+    "  1  the service failed (a batch: not every identifier answered)\n"
+    "  2  usage error: bad option or value, refused URL, unreadable or refused\n"
+    "     batch, key, CA or output file\n"
+    "  3  --query: the identifier was refused (fewer than 5 bytes)\n";
+
+void Complain(const std::string& text) {
+    std::string line = "kovra: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int UsageError(const std::string& text) {
+    Complain(text);
+    Complain("try 'kovra --help'");
+    return kExitUsage;
+}
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::u16string Utf16(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<std::size_t>(text.size()));
+}
+
+// Valid UTF-8 with LF line ends: the service ends lines with CR LF.
+std::string Normalized(const std::string& answer) {
+    const QByteArray valid =
+        QString::fromUtf8(answer.data(), static_cast<qsizetype>(answer.size())).toUtf8();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(valid.size()));
+    for (qsizetype i = 0; i < valid.size(); ++i) {
+        const char c = valid[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < valid.size() && valid[i + 1] == '\n') ++i;
+        } else {
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Reads a whole file, or standard input for "-", up to limit bytes.
+std::optional<std::string> ReadInput(const std::string& name, std::size_t limit, std::string& why) {
+    FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (!file) {
+        why = "cannot read " + name + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    bool tooBig = false;
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        bytes.append(buffer, n);
+        if (bytes.size() > limit) {
+            tooBig = true;
+            break;
+        }
+        if (n < sizeof buffer) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    if (file != stdin) std::fclose(file);
+    const std::string shown = name == "-" ? "standard input" : name;
+    if (failed) {
+        why = "cannot read " + shown + ": " + std::strerror(error);
+        return std::nullopt;
+    }
+    if (tooBig) {
+        why = shown + " is larger than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The key from a key file: its first line, which must be all there is.
+std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& why) {
+    std::optional<std::string> bytes = ReadInput(name, kMaxKeyFileBytes, why);
+    if (!bytes) return std::nullopt;
+    const std::string shown = name == "-" ? "standard input" : name;
+    std::string_view text = *bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (decoded.contains(QChar(0xFFFD)) || decoded.contains(QChar(0))) {
+        why = shown + " is not UTF-8 text";
+        return std::nullopt;
+    }
+    QStringList lines = decoded.split(QChar('\n'));
+    for (QString& line : lines) {
+        if (line.endsWith(QChar('\r'))) line.chop(1);
+    }
+    const QString key = lines.front();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].trimmed().isEmpty()) {
+            why = shown + " holds more than one line; the key goes alone on the first";
+            return std::nullopt;
+        }
+    }
+    if (key.isEmpty()) {
+        why = shown + " holds no key";
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(key.size()) > kMaxKeyUnits) {
+        why = "the key in " + shown + " is longer than " + std::to_string(kMaxKeyUnits) +
+              " characters";
+        return std::nullopt;
+    }
+    return Utf16(key);
+}
+
+std::u16string StoredKeyText() {
+    WCHAR buffer[kStoredKeySize];
+    ReadStoredKey(buffer);
+    return std::u16string(buffer);
+}
+
+// Where answers and results go: standard output or --output's file.
+class Output {
+public:
+    bool open(const std::string& name, std::string& why) {
+        if (name.empty()) {
+            m_file = stdout;
+            return true;
+        }
+        m_file = std::fopen(name.c_str(), "wb");
+        if (!m_file) {
+            why = "cannot write " + name + ": " + std::strerror(errno);
+            return false;
+        }
+        m_own = true;
+        return true;
+    }
+    void write(std::string_view text) {
+        if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+            m_failed = true;
+    }
+    // Flushes (and closes a file); false when anything could not be written.
+    bool finish() {
+        if (!m_file) return false;
+        if (std::fflush(m_file) != 0) m_failed = true;
+        if (m_own && std::fclose(m_file) != 0) m_failed = true;
+        m_file = nullptr;
+        return !m_failed;
+    }
+    ~Output() {
+        if (m_own && m_file) std::fclose(m_file);
+    }
+
+private:
+    FILE* m_file = nullptr;
+    bool m_own = false;
+    bool m_failed = false;
+};
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+struct BatchRow {
+    std::string identifier;  // as in the file, UTF-8
+    const char* status = "failed";
+    std::string answer;  // the answer, or the reason it is missing
+};
+
+std::string FormatRow(const BatchRow& row, bool json) {
+    if (json) {
+        return "{\"identifier\":" + JsonString(row.identifier) + ",\"status\":\"" + row.status +
+               "\",\"answer\":" + JsonString(row.answer) + "}\n";
+    }
+    return CsvField(row.identifier) + "," + row.status + "," + CsvField(row.answer) + "\n";
+}
+
+constexpr char kRefusedText[] = "fewer than 5 bytes: not an IMEI or a serial number";
+
+int RunQuery(const QString& identifier, const std::u16string& key, Output& output) {
+    LookupRequest request = MakeLookupRequest(Utf16(identifier), key);
+    if (!request.acceptable()) {
+        Complain("identifier refused: \"" + Utf8(identifier) + "\" has " + kRefusedText);
+        return kExitRefused;
+    }
+    const LookupOutcome outcome = RunLookup(std::move(request));
+    if (!outcome.ok()) {
+        Complain("lookup failed: " + outcome.reason);
+        return kExitServiceFailed;
+    }
+    std::string answer = Normalized(outcome.answer);
+    answer += '\n';
+    output.write(answer);
+    if (!output.finish()) {
+        Complain(std::string("cannot write the answer: ") + std::strerror(errno));
+        return kExitServiceFailed;
+    }
+    return kExitAnswered;
+}
+
+int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bool json,
+             Output& output) {
+    const std::size_t count = list.identifiers.size();
+    std::vector<LookupRequest> requests;
+    std::vector<std::optional<BatchRow>> rows(count);
+    requests.reserve(count);
+    for (const std::u16string& identifier : list.identifiers)
+        requests.push_back(MakeLookupRequest(identifier, key));
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            BatchRow row;
+            row.identifier = Utf8(QString::fromStdU16String(list.identifiers[i]));
+            if (!requests[i].acceptable()) {
+                row.status = "refused";
+                row.answer = kRefusedText;
+            } else {
+                const LookupOutcome outcome = RunLookup(requests[i]);
+                if (outcome.ok()) {
+                    row.status = "answered";
+                    row.answer = Normalized(outcome.answer);
+                } else {
+                    row.answer = outcome.reason;
+                }
+            }
+            std::lock_guard lock(mutex);
+            rows[i] = std::move(row);
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    const int threads = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
+    for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+
+    // Results go out in input order as soon as each is there.
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    std::size_t answered = 0, refused = 0;
+    output.write(json ? "" : "identifier,status,answer\n");
+    for (std::size_t i = 0; i < count; ++i) {
+        BatchRow row;
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return rows[i].has_value(); });
+            row = std::move(*rows[i]);
+        }
+        if (std::strcmp(row.status, "answered") == 0) ++answered;
+        if (std::strcmp(row.status, "refused") == 0) ++refused;
+        output.write(FormatRow(row, json));
+        if (progress) std::fprintf(stderr, "\rkovra: %zu of %zu looked up", i + 1, count);
+    }
+    for (std::thread& worker : workers) worker.join();
+    if (progress && count > 0) std::fputs("\n", stderr);
+
+    if (!output.finish()) {
+        Complain(std::string("cannot write the results: ") + std::strerror(errno));
+        return kExitServiceFailed;
+    }
+    if (answered == count) return kExitAnswered;
+    Complain(std::to_string(count - answered) + " of " + std::to_string(count) +
+             " identifiers not answered (" + std::to_string(refused) + " refused, " +
+             std::to_string(count - answered - refused) + " failed)");
+    return kExitServiceFailed;
+}
+
+int Run(const QStringList& arguments) {
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringLiteral("help"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption query(QStringLiteral("query"), QString(),
+                                   QStringLiteral("IDENTIFIER"));
+    const QCommandLineOption batch(QStringLiteral("batch"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
+    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
+    const QCommandLineOption keyFile(QStringLiteral("key-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption endpoint(QStringLiteral("endpoint"), QString(), QStringLiteral("URL"));
+    const QCommandLineOption caFile(QStringLiteral("cafile"), QString(), QStringLiteral("FILE"));
+    const QList<QCommandLineOption> all{help,   version, query,   batch,    format,
+                                        output, jobs,    keyFile, endpoint, caFile};
+    parser.addOptions(all);
+
+    if (!parser.parse(arguments)) return UsageError(Utf8(parser.errorText()));
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError("unexpected argument \"" + Utf8(parser.positionalArguments().front()) +
+                          "\"");
+    for (const QCommandLineOption& option : all) {
+        if (parser.values(option).size() > 1)
+            return UsageError("--" + Utf8(option.names().front()) + " is given more than once");
+    }
+    if (parser.isSet(help)) {
+        std::fputs(kHelp, stdout);
+        return std::fflush(stdout) == 0 ? kExitAnswered : kExitServiceFailed;
+    }
+    if (parser.isSet(version)) {
+        std::puts(VersionText().c_str());
+        return std::fflush(stdout) == 0 ? kExitAnswered : kExitServiceFailed;
+    }
+
+    // Checked before anything else happens, in the window's mode too.
+    if (parser.isSet(endpoint)) {
+        const std::string url = Utf8(parser.value(endpoint));
+        if (const std::string why = checkServiceEndpoint(url); !why.empty())
+            return UsageError("refused endpoint \"" + url + "\": " + why);
+    }
+    if (parser.isSet(caFile)) {
+        const std::string file = Utf8(parser.value(caFile));
+        if (const std::string why = checkCaFile(file); !why.empty())
+            return UsageError("refused --cafile: " + why);
+    }
+
+    const bool isQuery = parser.isSet(query);
+    const bool isBatch = parser.isSet(batch);
+    if (isQuery && isBatch) return UsageError("--query and --batch exclude each other");
+    if (!isQuery && !isBatch) {
+        for (const QCommandLineOption* option : {&format, &output, &jobs, &keyFile}) {
+            if (parser.isSet(*option))
+                return UsageError("--" + Utf8(option->names().front()) +
+                                  " needs --query or --batch");
+        }
+    }
+    if (isQuery) {
+        for (const QCommandLineOption* option : {&format, &jobs}) {
+            if (parser.isSet(*option))
+                return UsageError("--" + Utf8(option->names().front()) + " needs --batch");
+        }
+    }
+
+    bool json = false;
+    if (parser.isSet(format)) {
+        const QString value = parser.value(format);
+        if (value == QLatin1String("json"))
+            json = true;
+        else if (value != QLatin1String("csv"))
+            return UsageError("--format takes csv or json, not \"" + Utf8(value) + "\"");
+    }
+    int jobCount = 1;
+    if (parser.isSet(jobs)) {
+        bool number = false;
+        jobCount = parser.value(jobs).toInt(&number);
+        if (!number || jobCount < 1 || jobCount > kMaxJobs)
+            return UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
+    }
+    if (isBatch && parser.isSet(keyFile) && parser.value(batch) == QLatin1String("-") &&
+        parser.value(keyFile) == QLatin1String("-"))
+        return UsageError("--batch and --key-file cannot both read standard input");
+
+    if (parser.isSet(endpoint)) setServiceEndpoint(Utf8(parser.value(endpoint)));
+    if (parser.isSet(caFile)) setExtraCaFile(Utf8(parser.value(caFile)));
+    if (!isQuery && !isBatch) return platform::kGoOnToWindow;
+
+    std::string why;
+    std::u16string key;
+    if (parser.isSet(keyFile)) {
+        std::optional<std::u16string> read = ReadKeyFile(Utf8(parser.value(keyFile)), why);
+        if (!read) return UsageError("refused --key-file: " + why);
+        key = std::move(*read);
+    } else {
+        key = StoredKeyText();
+    }
+
+    std::optional<IdentifierList> list;
+    if (isBatch) {
+        const std::string name = Utf8(parser.value(batch));
+        const std::string shown = name == "-" ? "standard input" : name;
+        std::optional<std::string> bytes = ReadInput(name, kMaxBatchBytes, why);
+        if (!bytes) return UsageError("refused --batch: " + why);
+        list = ParseIdentifierList(*bytes);
+        if (list->status == IdentifierList::Status::NotText)
+            return UsageError("refused --batch: " + shown +
+                              " is not text (UTF-8, or UTF-16 with a byte-order mark)");
+        if (list->status == IdentifierList::Status::TooMany)
+            return UsageError("refused --batch: " + shown + " holds more than " +
+                              std::to_string(kMaxBatchIdentifiers) + " identifiers");
+    }
+
+    Output out;
+    if (!out.open(Utf8(parser.value(output)), why)) return UsageError("refused --output: " + why);
+    if (isQuery) return RunQuery(parser.value(query), key, out);
+    return RunBatch(*list, key, jobCount, json, out);
+}
+
+}  // namespace
+
+std::string VersionText() { return std::string("kovra ") + KOVRA_VERSION; }
+
+int RunCommandLine(const std::vector<std::string>& arguments) {
+    QStringList list{QStringLiteral("kovra")};
+    for (const std::string& argument : arguments)
+        list << QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()));
+    return Run(list);
+}
+
+int RunCommandLine(int argc, char** argv) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+    if (list.isEmpty()) list << QStringLiteral("kovra");
+    return Run(list);
+}
+
+}  // namespace kovra

@@ -1,0 +1,426 @@
+// kovra run from a script: every exit status, the answer and batch results
+// as they reach standard output or a file, the key's sources, the endpoint
+// option and https:// endpoints, all without a display. Lookups go to a real
+// kovra-server, or to a scripted loopback server for the failures a real one
+// does not make.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KovraProcess.h"
+#include "LoopbackHttpServer.h"
+#include "ServiceProcess.h"
+#include "TlsTestServer.h"
+
+namespace kovra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kFreeAnswer =
+    "IMEI: 353325060000001\n"
+    "型号: iPhone 6 (A1586)\n"
+    "类型分配码 (TAC): 35332506\n"
+    "校验位: 正确\n"
+    "提示: 填入查询密钥可查询购买日期、保修和激活锁状态\n";
+
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kovra-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_dir / name, std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(m_dir / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    KovraRun Run(const std::vector<std::string>& arguments, const std::string& input = {}) const {
+        return RunKovra(arguments, m_dir, input);
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
+    const KovraRun help = Run({"--help"});
+    ASSERT_EQ(help.status, 0) << Describe(help);
+    EXPECT_TRUE(help.out.starts_with("Usage: kovra")) << help.out;
+    for (const char* text : {"--query", "--batch", "--format", "--jobs", "--output", "--key-file",
+                             "--endpoint", "--cafile", "--version", "Exit status"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(help.err, "");
+
+    const KovraRun version = Run({"--version"});
+    ASSERT_EQ(version.status, 0) << Describe(version);
+    EXPECT_EQ(version.out, "kovra " KOVRA_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("must not be asked")));
+    const std::string url = server.url();
+    Write("ids.txt", "353325060000001\n");
+    Write("utf16-no-bom.txt", std::string("3\0"
+                                          "5\0"
+                                          "3\0",
+                                          6));
+    std::string many;
+    for (int i = 0; i < 1001; ++i) many += "35332506" + std::to_string(1000000 + i) + "\n";
+    Write("many.txt", many);
+    Write("empty-key", "\n");
+    Write("two-keys", "KEY-ONE\nKEY-TWO\n");
+    Write("long-key", "ABCDEFGHIJKLMNOP\n");
+    Write("not-pem", "hello\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;  // part of the message on standard error
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "bogus"},
+        {{"stray"}, "stray"},
+        {{"--query"}, "query"},
+        {{"--query", "353325060000001", "--query", "353325060000002"}, "more than once"},
+        {{"--query", "353325060000001", "--batch", "ids.txt"}, "exclude"},
+        {{"--batch", "ids.txt", "--format", "xml"}, "csv or json"},
+        {{"--batch", "ids.txt", "--jobs", "0"}, "1 to 8"},
+        {{"--batch", "ids.txt", "--jobs", "9"}, "1 to 8"},
+        {{"--batch", "ids.txt", "--jobs", "two"}, "1 to 8"},
+        {{"--query", "353325060000001", "--format", "json"}, "needs --batch"},
+        {{"--output", "out.csv"}, "needs --query or --batch"},
+        {{"--key-file", "-"}, "needs --query or --batch"},
+        {{"--batch", "missing.txt"}, "cannot read missing.txt"},
+        {{"--batch", "utf16-no-bom.txt"}, "not text"},
+        {{"--batch", "many.txt"}, "more than 1000"},
+        {{"--batch", "-", "--key-file", "-"}, "standard input"},
+        {{"--query", "353325060000001", "--key-file", "missing-key"}, "cannot read missing-key"},
+        {{"--query", "353325060000001", "--key-file", "empty-key"}, "holds no key"},
+        {{"--query", "353325060000001", "--key-file", "two-keys"}, "more than one line"},
+        {{"--query", "353325060000001", "--key-file", "long-key"}, "longer than 14"},
+        {{"--query", "353325060000001", "--cafile", "missing.pem"}, "cannot read missing.pem"},
+        {{"--query", "353325060000001", "--cafile", "not-pem"}, "no PEM certificate"},
+        {{"--query", "353325060000001", "--output", "no/such/dir/out.txt"}, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"--endpoint", url};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const KovraRun run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << Describe(run);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_FALSE(fs::exists(m_dir / "config.ini"));
+}
+
+// The window's mode too: a refused address ends the run before any window.
+TEST_F(CommandLine, RefusedEndpointsExitWith2InBothModes) {
+    const char* refused[] = {"ftp://example.com/info.asmx",
+                             "file:///etc/passwd",
+                             "localhost:22689/info.asmx",
+                             "http://",
+                             "https:///info.asmx",
+                             "http://user:pw@example.com/info.asmx",
+                             "http://example.com:0/info.asmx",
+                             "http://example.com:65536/",
+                             "http://exa mple.com/",
+                             "http://example.com /info.asmx",
+                             "HTTP://example.com/",
+                             "http://[::1/info.asmx",
+                             "http://bad_host/info.asmx",
+                             "http://example.com:/x"};
+    for (const char* url : refused) {
+        SCOPED_TRACE(url);
+        for (const bool lookup : {false, true}) {
+            std::vector<std::string> arguments{"--endpoint", url};
+            if (lookup) arguments.insert(arguments.end(), {"--query", "353325060000001"});
+            const KovraRun run = Run(arguments);
+            EXPECT_EQ(run.status, 2) << Describe(run);
+            EXPECT_NE(run.err.find("refused endpoint"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST_F(CommandLine, ARefusedIdentifierExitsWith3AndSendsNothing) {
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("must not be asked")));
+    // Fewer than 5 UTF-8 bytes, counted after the field's cut to 19 units.
+    for (const char* identifier : {"", "1234", "新1", "    "}) {
+        SCOPED_TRACE(identifier);
+        const KovraRun run = Run({"--endpoint", server.url(), "--query", identifier});
+        EXPECT_EQ(run.status, 3) << Describe(run);
+        EXPECT_NE(run.err.find("identifier refused"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST_F(CommandLine, QueryAnswersInUtf8WithLfAndTakesTheKeyFromItsSources) {
+    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
+    ASSERT_TRUE(service.Started()) << service.Log();
+    const std::string url = service.Endpoint();
+
+    // No key anywhere: the free answer, and config.ini is not created.
+    KovraRun run = Run({"--endpoint", url, "--query", "353325060000001"});
+    ASSERT_EQ(run.status, 0) << Describe(run) << service.Log();
+    EXPECT_EQ(run.out, kFreeAnswer);
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(m_dir / "config.ini"));
+
+    // The stored key, a key file, the key on standard input: each is spent.
+    const std::string settings = "[Info]\r\nkey=KOVRA-DEMO-KEY\r\n";
+    Write("config.ini", settings);
+    Write("key.txt", "KOVRA-DEMO-KEY\n");
+    struct Source {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Source sources[] = {
+        {"config.ini", {}, {}},
+        {"key file", {"--key-file", "key.txt"}, {}},
+        {"standard input", {"--key-file", "-"}, "KOVRA-DEMO-KEY\r\n"},
+    };
+    int left = 99;
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        std::vector<std::string> arguments{"--endpoint", url, "--query", "353325060000001"};
+        arguments.insert(arguments.end(), source.arguments.begin(), source.arguments.end());
+        run = Run(arguments, source.input);
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        EXPECT_TRUE(run.out.starts_with("IMEI: 353325060000001\n型号: iPhone 6 (A1586)\n"));
+        EXPECT_NE(run.out.find("购买日期: 2015-01-20\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("剩余查询次数: " + std::to_string(left--) + "\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    }
+    // A key file's key is used, not the stored one, which nothing rewrites.
+    Write("other-key.txt", "NO-SUCH-KEY");
+    run = Run({"--endpoint", url, "--query", "353325060000001", "--key-file", "other-key.txt"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.out.find("查询密钥无效"), std::string::npos) << run.out;
+    EXPECT_EQ(Read("config.ini"), settings);
+
+    // --output: the same bytes in the file, nothing on standard output.
+    Write("config.ini", "");
+    run = Run({"--endpoint", url, "--query", "353325060000001", "--output", "answer.txt"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Read("answer.txt"), kFreeAnswer);
+}
+
+TEST_F(CommandLine, ServiceFailuresExitWith1WithTheReason) {
+    struct Case {
+        const char* name;
+        Script script;
+        const char* says;
+    };
+    const std::string fault = httpResponse(
+        "500 Internal Server Error",
+        soap12Envelope("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Receiver"
+                       "</SOAP-ENV:Value></SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text "
+                       "xml:lang=\"en\">maintenance until noon</SOAP-ENV:Text></SOAP-ENV:Reason>"
+                       "</SOAP-ENV:Fault>"));
+    const Case cases[] = {
+        {"HTTP status", answerWith(httpResponse("503 Service Unavailable", "busy", "text/plain")),
+         "HTTP status 503"},
+        {"SOAP fault", answerWith(fault), "SOAP fault: maintenance until noon"},
+        {"closed early", {Step::readRequest(), Step::close()}, "ended before the answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(c.script);
+        const KovraRun run = Run({"--endpoint", server.url(), "--query", "353325060000001"});
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const KovraRun run =
+        Run({"--endpoint", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/info.asmx",
+             "--query", "353325060000001"});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_NE(run.err.find("service unreachable"), std::string::npos) << run.err;
+}
+
+// Answered, refused and failed in one batch against the real service: the
+// paid lookup fails because another process holds the database's write lock
+// (the service answers with a fault once its busy wait is over), the
+// unrecognised identifier is answered without spending, the short one is
+// refused. The results come in input order, the batch goes on after the
+// failure, and the exit status says not everything was answered.
+TEST_F(CommandLine, AMixedBatchAsCsvAndAsJsonLines) {
+    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
+    ASSERT_TRUE(service.Started()) << service.Log();
+    Write("ids.csv",
+          "\xEF\xBB\xBF# identifier,note\r\n"
+          "353325060000001,\"paid, fails\"\r\n"
+          "abc\r\n"
+          "\"ZZZZZ-Z\",unrecognised\r\n");
+    Write("key.txt", "KOVRA-DEMO-KEY\n");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((m_dir / "kovra-server.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const KovraRun csv =
+        Run({"--endpoint", service.Endpoint(), "--batch", "ids.csv", "--key-file", "key.txt"});
+    const KovraRun json =
+        Run({"--endpoint", service.Endpoint(), "--batch", "-", "--key-file", "key.txt", "--format",
+             "json", "--jobs", "3", "--output", "out.jsonl"},
+            Read("ids.csv"));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    const std::string unrecognised =
+        "无法识别的 IMEI 或序列号\nIMEI 为 15 位数字，序列号为 10 至 12 "
+        "位字母和数字\n本次未扣除查询次数";
+    ASSERT_EQ(csv.status, 1) << Describe(csv);
+    const std::string failure = "SOAP fault: 服务暂时无法查询，请稍后再试";
+    const std::string expectedCsv =
+        "identifier,status,answer\n"
+        "353325060000001,failed," +
+        failure +
+        "\n"
+        "abc,refused,fewer than 5 bytes: not an IMEI or a serial number\n"
+        "ZZZZZ-Z,answered,\"" +
+        unrecognised + "\"\n";
+    EXPECT_EQ(csv.out, expectedCsv);
+    EXPECT_NE(csv.err.find("2 of 3 identifiers not answered (1 refused, 1 failed)"),
+              std::string::npos)
+        << csv.err;
+
+    ASSERT_EQ(json.status, 1) << Describe(json);
+    EXPECT_EQ(json.out, "");
+    const std::string expectedJson =
+        "{\"identifier\":\"353325060000001\",\"status\":\"failed\",\"answer\":\"" + failure +
+        "\"}\n"
+        "{\"identifier\":\"abc\",\"status\":\"refused\",\"answer\":\"fewer than 5 bytes: not an "
+        "IMEI or a serial number\"}\n"
+        "{\"identifier\":\"ZZZZZ-Z\",\"status\":\"answered\",\"answer\":\"无法识别的 IMEI 或序列号"
+        "\\nIMEI 为 15 位数字，序列号为 10 至 12 位字母和数字\\n本次未扣除查询次数\"}\n";
+    EXPECT_EQ(Read("out.jsonl"), expectedJson);
+}
+
+TEST_F(CommandLine, ABatchOfManyWithJobsKeepsTheInputOrder) {
+    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
+    ASSERT_TRUE(service.Started()) << service.Log();
+    std::string ids;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        // IMEIs of one TAC, each with its own serial part; answers differ.
+        const std::string id = "3533250600" + std::to_string(10000 + i);
+        ids += id + "\n";
+        expected.push_back(id);
+    }
+    Write("ids.txt", ids);
+    const KovraRun run =
+        Run({"--endpoint", service.Endpoint(), "--batch", "ids.txt", "--jobs", "8"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> order;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("3533250600")) continue;
+        const std::string id = line.substr(0, line.find(','));
+        order.push_back(id);
+        // Each row holds the answer for its own identifier.
+        EXPECT_EQ(line, id + ",answered,\"IMEI: " + id);
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(CommandLine, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
+    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
+    ASSERT_TRUE(service.Started()) << service.Log();
+    Write("ids.txt", "353325060000001\nF2LXK0ABCD12\nH6WQ3K9MLD\n");
+    const std::vector<std::string> arguments{"--endpoint", service.Endpoint(), "--batch",
+                                             "ids.txt"};
+    const KovraRun piped = Run(arguments);
+    ASSERT_EQ(piped.status, 0) << Describe(piped);
+    EXPECT_EQ(piped.err, "");
+    const KovraRun terminal = RunKovra(arguments, m_dir, {}, 60s, true);
+    ASSERT_EQ(terminal.status, 0) << Describe(terminal);
+    EXPECT_NE(terminal.err.find("\rkovra: 3 of 3 looked up"), std::string::npos) << terminal.err;
+    EXPECT_EQ(terminal.out, piped.out);
+}
+
+class CommandLineTls : public CommandLine {
+protected:
+    void SetUp() override {
+        CommandLine::SetUp();
+        m_authority.WriteCertificate(m_dir / "ca.pem");
+    }
+    TestAuthority m_authority{"Kovra test authority"};
+};
+
+TEST_F(CommandLineTls, HttpsAnswersOnlyWhenTheCertificateVerifies) {
+    {
+        TlsAnswerServer server(m_authority.Issue({"localhost"}),
+                               queryResponseAnswer("iPhone 12&#xD;&#xA;A2403"));
+        const KovraRun run =
+            Run({"--endpoint", server.url(), "--cafile", "ca.pem", "--query", "353325060000001"});
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.out, "iPhone 12\nA2403\n");
+    }
+    TestAuthority stranger("Unknown authority");
+    struct Case {
+        const char* name;
+        Credentials credentials;
+        std::vector<std::string> extra;
+    };
+    const Case cases[] = {
+        {"wrong host name", m_authority.Issue({"other.example"}), {"--cafile", "ca.pem"}},
+        {"unknown authority", stranger.Issue({"localhost"}), {"--cafile", "ca.pem"}},
+        {"expired", m_authority.Issue({"localhost"}, -48h, -24h), {"--cafile", "ca.pem"}},
+        {"authority not given", m_authority.Issue({"localhost"}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsAnswerServer server(c.credentials, queryResponseAnswer("must not be read"));
+        std::vector<std::string> arguments{"--endpoint", server.url(), "--query",
+                                           "353325060000001"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const KovraRun run = Run(arguments);
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_NE(run.err.find("certificate"), std::string::npos) << run.err;
+        // One line, though OpenSSL's own texts hold line breaks.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(server.requests(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kovra::test

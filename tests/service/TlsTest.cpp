@@ -1,0 +1,183 @@
+// https:// endpoints: the request goes over TLS to a server whose certificate
+// chains to a trusted authority and names the host; any other certificate
+// fails the lookup before the request is sent, and a peer that stalls the
+// handshake cannot hold the caller past the proxy's bounds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "ServiceEndpoint.h"
+#include "ServiceTestSupport.h"
+#include "TlsTestServer.h"
+
+namespace kovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TlsOutcome {
+    int result = -99;
+    std::string answer;
+    std::string fault;  // fault string and detail, for the failure message
+};
+
+TlsOutcome queryAt(const std::string& endpoint, const Prepare& prepare = {}) {
+    infoSoapProxy proxy(SOAP_C_UTFSTRING);
+    if (prepare) prepare(proxy);
+    TestRequest request;
+    _ns1__QueryResponse response;
+    TlsOutcome out;
+    out.result = proxy.Query(endpoint.c_str(), nullptr, request.get(), &response);
+    if (out.result == SOAP_OK && response.QueryResult) out.answer = *response.QueryResult;
+    const char* text = proxy.soap_fault_string();
+    const char* detail = proxy.soap_fault_detail();
+    out.fault = std::string(text ? text : "") + " / " + (detail ? detail : "");
+    proxy.destroy();
+    return out;
+}
+
+class Tls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kovra-tls-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_authority.WriteCertificate(m_dir / "ca.pem");
+        setExtraCaFile((m_dir / "ca.pem").string());
+    }
+    void TearDown() override {
+        setExtraCaFile("");
+        std::filesystem::remove_all(m_dir);
+    }
+
+    TestAuthority m_authority{"Kovra test authority"};
+    std::filesystem::path m_dir;
+};
+
+TEST_F(Tls, AVerifiedServerAnswersOverTls) {
+    TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("iPhone 12"));
+    const TlsOutcome out = queryAt(server.url());
+    ASSERT_EQ(out.result, SOAP_OK) << out.fault;
+    EXPECT_EQ(out.answer, "iPhone 12");
+    EXPECT_EQ(server.requests(), 1);
+    // The same request as over plain HTTP, key included, inside TLS 1.2+.
+    EXPECT_NE(server.lastRequest().find("<ns1:key>K3Y</ns1:key>"), std::string::npos);
+    EXPECT_TRUE(server.lastProtocol() == "TLSv1.3" || server.lastProtocol() == "TLSv1.2")
+        << server.lastProtocol();
+}
+
+TEST_F(Tls, CertificatesThatDoNotVerifyFailBeforeTheRequestIsSent) {
+    TestAuthority stranger("Unknown authority");
+    struct Case {
+        const char* name;
+        Credentials credentials;
+    };
+    const Case cases[] = {
+        {"wrong host name", m_authority.Issue({"other.example"})},
+        {"unknown authority", stranger.Issue({"localhost"})},
+        {"expired", m_authority.Issue({"localhost"}, -48h, -24h)},
+        {"not yet valid", m_authority.Issue({"localhost"}, 24h, 48h)},
+        {"self-signed",
+         [&] {
+             TestAuthority self("localhost");
+             return self.Issue({"localhost"});
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsAnswerServer server(c.credentials, queryResponseAnswer("must not be read"));
+        const TlsOutcome out = queryAt(server.url());
+        EXPECT_EQ(out.result, SOAP_SSL_ERROR) << out.fault;
+        EXPECT_EQ(server.requests(), 0);
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+// A shop's server reached by its address: the certificate's IP entry is
+// what is checked.
+TEST_F(Tls, AnAddressEndpointIsCheckedAgainstTheCertificatesAddresses) {
+    {
+        TlsAnswerServer server(m_authority.Issue({"kovra.shop.example", "IP:127.0.0.1"}),
+                               queryResponseAnswer("by address"));
+        const TlsOutcome out = queryAt(server.url("127.0.0.1"));
+        EXPECT_EQ(out.result, SOAP_OK) << out.fault;
+        EXPECT_EQ(out.answer, "by address");
+    }
+    TlsAnswerServer server(m_authority.Issue({"kovra.shop.example", "IP:127.0.0.2"}),
+                           queryResponseAnswer("must not be read"));
+    EXPECT_EQ(queryAt(server.url("127.0.0.1")).result, SOAP_SSL_ERROR);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(Tls, WithoutTheExtraAuthorityATestCertificateIsRefused) {
+    setExtraCaFile("");
+    TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("x"));
+    EXPECT_EQ(queryAt(server.url()).result, SOAP_SSL_ERROR);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+// What the runtime (2.8.124) does here: it bounds SSL_connect by the
+// context's recv_timeout and send_timeout in whole seconds only; with both 0
+// (or negative), as the proxy keeps them, it gives up after about 0.2 s. The
+// proxy gives the handshake the connect bound instead, cut to the call's.
+TEST_F(Tls, AStalledHandshakeEndsWithinTheBounds) {
+    TlsAnswerServer server(m_authority.Issue({"localhost"}), "", TlsAnswerServer::Mode::Stall);
+    // The proxy's bounds, shortened: connect 1 s, the whole call 2 s.
+    const auto start = std::chrono::steady_clock::now();
+    const TlsOutcome out = queryAt(server.url(), [](infoSoapProxy& proxy) {
+        proxy.soap->connect_timeout = 1;
+        proxy.soap->transfer_timeout = 2;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(out.result, SOAP_OK);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_GE(took, 900ms) << out.fault;
+    EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms; " << out.fault;
+}
+
+TEST_F(Tls, ASlowHandshakeWithinTheBoundsStillAnswers) {
+    // A far server: the handshake's answer takes longer than the runtime's
+    // own 0.2 s, well within the connect bound.
+    TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("slow"),
+                           TlsAnswerServer::Mode::Answer, 700ms);
+    const TlsOutcome out = queryAt(server.url());
+    ASSERT_EQ(out.result, SOAP_OK) << out.fault;
+    EXPECT_EQ(out.answer, "slow");
+}
+
+TEST_F(Tls, TheAnswerCapAndTheCallBoundHoldOverTls) {
+    const Credentials credentials = m_authority.Issue({"localhost"});
+    {
+        // More than 256 KiB, announced or not: refused before it is read whole.
+        const std::string big = queryResponseAnswer(std::string(300 * 1024, 'x'));
+        std::string unannounced = big;
+        const std::size_t at = unannounced.find("Content-Length: ");
+        unannounced.erase(at, unannounced.find("\r\n", at) + 2 - at);
+        for (const std::string& answer : {big, unannounced}) {
+            TlsAnswerServer server(credentials, answer);
+            EXPECT_NE(queryAt(server.url()).result, SOAP_OK);
+            EXPECT_EQ(server.requests(), 1);
+        }
+    }
+    // A server that takes the request and never answers: the whole call's
+    // bound (shortened to 2 s) ends it, closing included. What the runtime
+    // (2.8.124) does here: closing a TLS connection, it waits up to 5 s for
+    // the peer's close_notify; the proxy does not wait for it.
+    TlsAnswerServer server(credentials, "", TlsAnswerServer::Mode::Silent);
+    const auto start = std::chrono::steady_clock::now();
+    const TlsOutcome out =
+        queryAt(server.url(), [](infoSoapProxy& proxy) { proxy.soap->transfer_timeout = 2; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out.result, SOAP_EOF) << out.fault;
+    EXPECT_EQ(server.requests(), 1);
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 3s);
+}
+
+}  // namespace
+}  // namespace kovra::test
