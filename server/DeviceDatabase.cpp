@@ -1,11 +1,11 @@
 #include "DeviceDatabase.h"
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "SeedData.h"
 #include "Sha256.h"
@@ -99,9 +99,12 @@ std::string KeyProblem(std::string_view key) {
 }
 
 std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, std::string* error) {
-    // The file holds key digests and credits: create it for its owner only.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    // Only SQLite may open the file: closing any other descriptor of it would
+    // drop every POSIX lock this process holds on it, those of the open
+    // connections included, and other processes could then checkpoint and
+    // delete the write-ahead log under them.
+    struct stat before {};
+    const bool isNew = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
 
     sqlite3* db = nullptr;
     const int rc =
@@ -112,6 +115,9 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, st
         sqlite3_close(db);
         return nullptr;
     }
+    // The file holds key digests and credits: for its owner only. SQLite has
+    // just created it empty; its -wal and -shm take the same mode.
+    if (isNew) ::chmod(path.c_str(), 0600);
     std::unique_ptr<DeviceDatabase> result(new DeviceDatabase(db));
     if (!result->Initialise(error)) return nullptr;
     return result;
