@@ -10,6 +10,8 @@ PACKAGES=(
   fonts-noto-cjk          # so the Chinese texts render
   libgsoap-dev gsoap      # the SOAP runtime and its soapcpp2 generator
   libsqlite3-dev          # the stand-in query service's database
+  sqlite3                 # its tests share the database with the sqlite3 shell
+  libssl-dev              # HMAC-SHA-256 of the service's stored keys
   libgtest-dev libgmock-dev libbenchmark-dev
   "$@"
 )
