@@ -31,11 +31,17 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kSpendPatience = std::chrono::seconds(10);
 // The write-ahead log is checkpointed this often, without holding up writers.
 constexpr auto kCheckpointInterval = std::chrono::milliseconds(100);
-// When readers keep a passive checkpoint from emptying a log this long
-// (frames of one page, about 16 MiB), the checkpointer waits for them, holding
-// off writers for at most kTruncateWaitMs, and then truncates the log.
-constexpr int kLogFramesBeforeTruncate = 4096;
-constexpr int kTruncateWaitMs = 100;
+// Under steady load a passive checkpoint never finds the log fully copied
+// with no writer about, which the log needs to start over from its
+// beginning. Past this many frames of one page (32 MiB) the checkpointer
+// holds off this process's writers for one short checkpoint that lets it
+// start over: two syncs, about once per 8,000 paid lookups.
+constexpr int kLogFramesBeforeRestart = 8192;
+// How long that checkpoint waits for readers of other processes; when they
+// keep it from finishing, it is tried again later, less and less often.
+constexpr int kRestartWaitMs = 100;
+constexpr auto kRestartBackoffFirst = std::chrono::seconds(2);
+constexpr auto kRestartBackoffLast = std::chrono::seconds(30);
 // What a log that was emptied is cut back to.
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
@@ -97,6 +103,22 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Writers of one process queue here rather than in SQLite's busy handler;
+// the statements alone still guard against other processes.
+std::mutex& Writers() {
+    static auto* writers = new std::mutex;
+    return *writers;
+}
+
+// Waits for a lock held by another process in short steps: SQLite's own
+// handler sleeps up to 100 ms at a time, long after the lock came free.
+int WaitBriefly(void*, int count) {
+    constexpr int kStepMicros = 500;
+    if (count >= kBusyTimeoutMs * 1000 / kStepMicros) return 0;
+    ::usleep(kStepMicros);
+    return 1;
+}
+
 }  // namespace
 
 // Checkpoints one file's write-ahead log from a connection of its own, on a
@@ -118,7 +140,7 @@ public:
             sqlite3_close(db);
             return nullptr;
         }
-        sqlite3_busy_timeout(db, kTruncateWaitMs);
+        sqlite3_busy_timeout(db, kRestartWaitMs);
         sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
@@ -144,18 +166,33 @@ public:
 
 private:
     void Run() {
+        auto backoff = std::chrono::steady_clock::duration::zero();
+        auto nextRestart = std::chrono::steady_clock::now();
         std::unique_lock lock(m_mutex);
         while (!m_wake.wait_for(lock, kCheckpointInterval, [this] { return m_stop; })) {
             lock.unlock();
             int logFrames = 0;
-            int done = 0;
             const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                                     &logFrames, &done);
-            // A long-lived reader keeps the log from starting over; rather
-            // than let it grow without end, wait for the readers briefly.
-            if (rc == SQLITE_OK && logFrames > kLogFramesBeforeTruncate) {
-                sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                          nullptr);
+                                                     &logFrames, nullptr);
+            const auto now = std::chrono::steady_clock::now();
+            if (rc == SQLITE_OK && logFrames > kLogFramesBeforeRestart && now >= nextRestart) {
+                int left = 0;
+                int done = 0;
+                {
+                    std::lock_guard writers(Writers());
+                    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, &left,
+                                              &done);
+                }
+                // Still behind: a reader of another process holds an old
+                // snapshot. Wait for it less and less often.
+                if (left > 0 && done < left) {
+                    backoff = backoff == backoff.zero()
+                                  ? kRestartBackoffFirst
+                                  : std::min<decltype(backoff)>(backoff * 2, kRestartBackoffLast);
+                    nextRestart = now + backoff;
+                } else {
+                    backoff = backoff.zero();
+                }
             }
             lock.lock();
         }
@@ -302,7 +339,7 @@ bool DeviceDatabase::Initialise(std::string* error) {
         if (error) *error = what + ": " + LastError();
         return false;
     };
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, WaitBriefly, nullptr);
     sqlite3_extended_result_codes(m_db, 1);
     // WAL lets lookups read while another connection spends a credit, and
     // a spend waits for no reader.
@@ -481,11 +518,7 @@ SpendResult DeviceDatabase::SpendCredit(std::string_view key) {
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return result;
-    // Writers of one process queue here rather than in SQLite's busy handler,
-    // which waits by sleeping; the statements alone still guard against other
-    // processes.
-    static std::mutex writers;
-    std::lock_guard lock(writers);
+    std::lock_guard lock(Writers());
     // Runs one of the spending statements; nothing when it matched no row.
     auto spend = [&](sqlite3_stmt* stmt) -> std::optional<SpendResult> {
         SpendResult spent;

@@ -56,7 +56,8 @@ Process::Process(const std::string& program, std::vector<std::string> args,
     ::close(in[0]);
     m_out = out[0];
     if (m_pid > 0 && !options.input.empty()) {
-        [[maybe_unused]] const ssize_t n = ::write(in[1], options.input.data(), options.input.size());
+        [[maybe_unused]] const ssize_t n =
+            ::write(in[1], options.input.data(), options.input.size());
     }
     ::close(in[1]);
     if (m_pid > 0) m_reader = std::thread([this] { Read(); });
@@ -92,9 +93,8 @@ void Process::Read() {
 std::string Process::WaitFor(const std::regex& pattern, std::chrono::milliseconds bound) {
     std::unique_lock lock(m_mutex);
     std::smatch match;
-    m_changed.wait_for(lock, bound, [&] {
-        return std::regex_search(m_output, match, pattern) || m_ended;
-    });
+    m_changed.wait_for(lock, bound,
+                       [&] { return std::regex_search(m_output, match, pattern) || m_ended; });
     if (match.empty() && !std::regex_search(m_output, match, pattern)) return {};
     return match.size() > 1 ? match[1].str() : match[0].str();
 }
@@ -210,9 +210,8 @@ void PaidLoad::Run(std::size_t index) {
             ::usleep(2000);
             continue;
         }
-        const CallResult r =
-            CallService(target->endpoint, "353325060000001", m_key, std::string("1.0"),
-                        std::nullopt, 5);
+        const CallResult r = CallService(target->endpoint, "353325060000001", m_key,
+                                         std::string("1.0"), std::nullopt, 5);
         --target->busy;
         if (IsPaidAnswer(r.result)) {
             ++m_paid;

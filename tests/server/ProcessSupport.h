@@ -67,8 +67,7 @@ std::string FindProgram(const std::string& name);
 // kovra-server on a free loopback port with the given database.
 class ServerProcess {
 public:
-    ServerProcess(const std::string& exe, const std::string& db,
-                  const SpawnOptions& options = {});
+    ServerProcess(const std::string& exe, const std::string& db, const SpawnOptions& options = {});
     bool Listening() const { return !m_port.empty(); }
     std::string Endpoint() const { return "http://127.0.0.1:" + m_port + "/info.asmx"; }
     Process& Child() { return m_process; }

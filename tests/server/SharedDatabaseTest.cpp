@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                         s.Admin({"--remove-key", "GONE-KEY"});
                         // The new key works on the running server at once.
-                        const CallResult r = CallService(s.servers[0]->Endpoint(),
-                                                         "353325060000001", "NEW-KEY");
+                        const CallResult r =
+                            CallService(s.servers[0]->Endpoint(), "353325060000001", "NEW-KEY");
                         EXPECT_TRUE(IsPaidAnswer(r.result)) << r.fault;
                     },
                     [](Scene& s) {
@@ -213,18 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(CreditsOf(s.db, "GONE-KEY"), -1);
                     }},
         // Both start on the same file; one is restarted while the other serves.
-        Disturbance{"SecondServerRestarted", 2, [](Scene& s, PaidLoad& load) {
-                        For(kLoadTime / 2, [] {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        });
+        Disturbance{"SecondServerRestarted", 2,
+                    [](Scene& s, PaidLoad& load) {
+                        For(kLoadTime / 2,
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
                         ServerProcess& second = *s.servers[1];
                         load.RemoveEndpoint(second.Endpoint());
                         second.Child().Signal(SIGTERM);
                         EXPECT_EQ(second.Child().Wait(), 0) << second.Child().Output();
                         load.AddEndpoint(s.StartServer().Endpoint());
-                        For(kLoadTime / 2, [] {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        });
+                        For(kLoadTime / 2,
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
