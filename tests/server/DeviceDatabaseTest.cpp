@@ -16,9 +16,11 @@
 #include "DeviceDatabase.h"
 #include "Identifier.h"
 #include "SeedData.h"
+#include "ProcessSupport.h"
 #include "ServerTestSupport.h"
 
 using namespace kovra::server;
+using kovra::test::PlainDigest;
 
 namespace {
 
@@ -135,14 +137,6 @@ std::string Hex(const unsigned char* bytes, unsigned size) {
     return text;
 }
 
-// The plain SHA-256 that earlier versions stored.
-std::string PlainDigest(const std::string& key) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr);
-    return Hex(digest, size);
-}
-
 // The rows of a query through a connection of its own, "|" between columns.
 std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -215,29 +209,8 @@ TEST_F(DeviceDatabaseTest, KeysAreStoredWithTheSecretBesideTheFile) {
 class OldFormatDatabase : public DeviceDatabaseTest {
 protected:
     void SetUp() override {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
-        std::string sql = R"sql(
-            PRAGMA journal_mode=WAL;
-            CREATE TABLE tac (tac TEXT PRIMARY KEY CHECK (length(tac) = 8), model TEXT NOT NULL);
-            CREATE TABLE serial_model (code TEXT PRIMARY KEY CHECK (length(code) IN (3, 4)),
-                                       model TEXT NOT NULL);
-            CREATE TABLE device (id TEXT PRIMARY KEY, model TEXT NOT NULL,
-                                 purchase_date TEXT NOT NULL, purchase_country TEXT NOT NULL,
-                                 warranty TEXT NOT NULL,
-                                 activation_lock INTEGER NOT NULL CHECK (activation_lock IN (0, 1)));
-            CREATE TABLE query_key (key_sha256 TEXT PRIMARY KEY,
-                                    credits INTEGER NOT NULL CHECK (credits >= 0));
-            INSERT INTO tac VALUES ('01332700', 'iPhone 5 (A1428)');
-        )sql";
-        for (const auto& [key, credits] : kKeys) {
-            sql += "INSERT INTO query_key VALUES ('" + PlainDigest(key) + "', " +
-                   std::to_string(credits) + ");";
-        }
-        sql += "PRAGMA user_version = 1;";
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(db);
-        sqlite3_close(db);
+        std::vector<std::pair<std::string, std::int64_t>> keys(std::begin(kKeys), std::end(kKeys));
+        ASSERT_EQ(kovra::test::MakeOldFormatDatabase(m_path, keys), "");
     }
 
     // The form the key is stored in now: "plain", "hmac", or "" when absent.

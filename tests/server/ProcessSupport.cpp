@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -240,6 +242,49 @@ std::string IntegrityCheck(const std::string& db) {
     }
     sqlite3_close(connection);
     return result;
+}
+
+std::string PlainDigest(const std::string& key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string text;
+    char two[3];
+    for (unsigned i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        text += two;
+    }
+    return text;
+}
+
+std::string MakeOldFormatDatabase(const std::string& path,
+                                  const std::vector<std::pair<std::string, std::int64_t>>& keys) {
+    std::string sql = R"sql(
+        PRAGMA journal_mode=WAL;
+        CREATE TABLE tac (tac TEXT PRIMARY KEY CHECK (length(tac) = 8), model TEXT NOT NULL);
+        CREATE TABLE serial_model (code TEXT PRIMARY KEY CHECK (length(code) IN (3, 4)),
+                                   model TEXT NOT NULL);
+        CREATE TABLE device (id TEXT PRIMARY KEY, model TEXT NOT NULL,
+                             purchase_date TEXT NOT NULL, purchase_country TEXT NOT NULL,
+                             warranty TEXT NOT NULL,
+                             activation_lock INTEGER NOT NULL CHECK (activation_lock IN (0, 1)));
+        CREATE TABLE query_key (key_sha256 TEXT PRIMARY KEY,
+                                credits INTEGER NOT NULL CHECK (credits >= 0));
+        INSERT INTO tac VALUES ('01332700', 'iPhone 5 (A1428)');
+    )sql";
+    for (const auto& [key, credits] : keys) {
+        sql += "INSERT INTO query_key VALUES ('" + PlainDigest(key) + "', " +
+               std::to_string(credits) + ");";
+    }
+    sql += "PRAGMA user_version = 1;";
+    sqlite3* db = nullptr;
+    std::string error;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+    }
+    sqlite3_close(db);
+    return error;
 }
 
 }  // namespace kovra::test

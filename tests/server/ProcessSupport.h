@@ -1,13 +1,14 @@
 // Real processes for the tests that share a database between several:
 // kovra-server instances, the sqlite3 shell, a child under a file-size limit
 // or running as another user. Every wait is bounded; every process is ended
-// by its own pid.
+// by its own pid. Also databases as earlier versions wrote them.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kovra::test {
@@ -119,5 +121,13 @@ bool IsPaidAnswer(const std::optional<std::string>& result);
 
 // The first row of PRAGMA integrity_check through an outside connection.
 std::string IntegrityCheck(const std::string& db);
+
+// The plain SHA-256 (hexadecimal) under which earlier versions stored keys.
+std::string PlainDigest(const std::string& key);
+
+// Writes a database as earlier versions did: schema 1, keys as plain
+// digests, no secret file, one model code. Empty, or what went wrong.
+std::string MakeOldFormatDatabase(const std::string& path,
+                                  const std::vector<std::pair<std::string, std::int64_t>>& keys);
 
 }  // namespace kovra::test

@@ -237,8 +237,14 @@ TEST(SharedDatabaseKill, KillingAServerAtAnyMomentLosesNoCredit) {
     load.AddEndpoint(scene.StartServer().Endpoint());
     ASSERT_FALSE(HasFailure());
     std::mt19937 random(std::random_device{}());
+    const std::string shell = FindProgram("sqlite3");
+    ASSERT_FALSE(shell.empty()) << "the sqlite3 shell is missing (scripts/deps.sh)";
     for (int round = 0; round < 6; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 200));
+        // Another process opens, reads and closes the file meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        Process reader(shell, {scene.db, "SELECT sum(credits) FROM query_key;"});
+        EXPECT_EQ(reader.Wait(std::chrono::seconds(10)), 0) << reader.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
         auto& victim = scene.servers[round % 2];
         victim->Child().Signal(SIGKILL);
         victim->Child().Wait();
@@ -257,6 +263,67 @@ TEST(SharedDatabaseKill, KillingAServerAtAnyMomentLosesNoCredit) {
     EXPECT_LE(credits, kGiven - load.Paid());
     EXPECT_GE(credits, kGiven - load.Paid() - load.Failed());
     EXPECT_EQ(IntegrityCheck(scene.db), "ok");
+}
+
+// A key still stored as a plain digest, spent through two servers at once:
+// it is replaced once, and each of its credits is spent once.
+TEST(SharedDatabaseOldFormat, TwoServersReplaceAPlainKeyOnceAndSpendEachCreditOnce) {
+    TempDir dir;
+    const std::string db = dir.File("old.db");
+    constexpr int kCredits = 300;
+    ASSERT_EQ(MakeOldFormatDatabase(db, {{"OLD-SHARED", kCredits}}), "");
+    ServerProcess first(KOVRA_SERVER_EXE, db);
+    ServerProcess second(KOVRA_SERVER_EXE, db);
+    ASSERT_TRUE(first.Listening()) << first.Child().Output();
+    ASSERT_TRUE(second.Listening()) << second.Child().Output();
+    PaidLoad load("OLD-SHARED", kLoadThreads);
+    load.AddEndpoint(first.Endpoint());
+    load.AddEndpoint(second.Endpoint());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (load.Paid() < kCredits && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    load.Stop();
+    EXPECT_EQ(load.Paid(), kCredits) << load.LastFailure();
+    EXPECT_NE(load.LastFailure().find("查询密钥的次数已用完"), std::string::npos)
+        << load.LastFailure();
+    first.Child().Signal(SIGKILL);
+    second.Child().Signal(SIGKILL);
+    first.Child().Wait();
+    second.Child().Wait();
+    EXPECT_EQ(CreditsOf(db, "OLD-SHARED"), 0);
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &outside, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(outside, "SELECT key_digest FROM query_key", -1, &stmt, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> stored;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(outside);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].rfind("hmac-sha256:", 0), 0u) << stored[0];
+    EXPECT_EQ(IntegrityCheck(db), "ok");
+}
+
+// Two servers starting at once on a new file make one secret between them:
+// a key works through either.
+TEST(SharedDatabaseNewFile, TwoServersStartingTogetherShareOneSecret) {
+    TempDir dir;
+    const std::string db = dir.File("new.db");
+    Process first(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
+    Process second(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
+    const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    const std::string ports[] = {first.WaitFor(listening), second.WaitFor(listening)};
+    for (const std::string& port : ports) {
+        ASSERT_FALSE(port.empty()) << first.Output() << second.Output();
+        const CallResult r = CallService("http://127.0.0.1:" + port + "/info.asmx",
+                                         "353325060000001", "KOVRA-DEMO-KEY");
+        EXPECT_TRUE(IsPaidAnswer(r.result)) << r.fault << r.result.value_or("");
+    }
+    EXPECT_EQ(CreditsOf(db, "KOVRA-DEMO-KEY"), 98);
 }
 
 TEST(MachineLimits, AFileSizeLimitGivesTheDatabaseFaultAndTheServerGoesOn) {
