@@ -176,16 +176,16 @@ private:
                                                      &logFrames, nullptr);
             const auto now = std::chrono::steady_clock::now();
             if (rc == SQLITE_OK && logFrames > kLogFramesBeforeRestart && now >= nextRestart) {
-                int left = 0;
-                int done = 0;
+                int restarted = SQLITE_OK;
                 {
                     std::lock_guard writers(Writers());
-                    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART, &left,
-                                              &done);
+                    restarted = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART,
+                                                          nullptr, nullptr);
                 }
-                // Still behind: a reader of another process holds an old
-                // snapshot. Wait for it less and less often.
-                if (left > 0 && done < left) {
+                // A reader of another process holds an old snapshot, or a
+                // writer of another process held on: wait for them less and
+                // less often, rather than hold off writers each time.
+                if (restarted != SQLITE_OK) {
                     backoff = backoff == backoff.zero()
                                   ? kRestartBackoffFirst
                                   : std::min<decltype(backoff)>(backoff * 2, kRestartBackoffLast);
@@ -235,10 +235,11 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, st
     // it. SQLite would open a file it may not write read-only, and then fail
     // each spend; say so now instead.
     const std::string folder = Folder(path);
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
-        (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    const int access =
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (access == EACCES || access == EROFS || access == EPERM) {
         if (error) {
-            *error = "its folder " + folder + " is not writable (" + std::strerror(errno) +
+            *error = "its folder " + folder + " is not writable (" + std::strerror(access) +
                      "), so the write-ahead log " + path + "-wal cannot be created there";
         }
         return nullptr;
