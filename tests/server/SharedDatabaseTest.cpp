@@ -390,14 +390,15 @@ struct UnwritableCase {
     const char* name;
     bool folderWritable;
     mode_t fileMode;
-    const char* says;  // what the message must name besides the file
+    mode_t secretMode;
+    const char* says;  // what the message must say besides the file's name
 };
 
 void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
 
-class UnwritableDatabase : public testing::TestWithParam<UnwritableCase> {};
+class FilesTheServerCannotUse : public testing::TestWithParam<UnwritableCase> {};
 
-TEST_P(UnwritableDatabase, IsRefusedAtStartWithAClearMessage) {
+TEST_P(FilesTheServerCannotUse, AreRefusedAtStartWithAClearMessage) {
     const auto user = OrdinaryUser();
     if (!user) GTEST_SKIP() << "running as root and there is no user nobody to run as";
     TempDir dir;
@@ -413,6 +414,7 @@ TEST_P(UnwritableDatabase, IsRefusedAtStartWithAClearMessage) {
         ::chmod(dir.Path().c_str(), 0755);  // reachable by that user
     }
     ASSERT_EQ(::chmod(db.c_str(), GetParam().fileMode), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), GetParam().secretMode), 0);
     ASSERT_EQ(::chmod(folder.c_str(), GetParam().folderWritable ? 0755 : 0555), 0);
 
     const std::vector<std::vector<std::string>> commands{
@@ -425,14 +427,20 @@ TEST_P(UnwritableDatabase, IsRefusedAtStartWithAClearMessage) {
         EXPECT_NE(server.Output().find(GetParam().says), std::string::npos) << server.Output();
         EXPECT_EQ(server.Output().find("listening"), std::string::npos) << server.Output();
     }
-    ::chmod(folder.c_str(), 0755);  // so that it can be removed
+    // Back to usable: nothing was stored.
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(db.c_str(), 0600);
+    ::chmod(secret.c_str(), 0600);
     EXPECT_EQ(CreditsOf(db, "SOME-KEY"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnwritableDatabase,
-                         testing::Values(UnwritableCase{"ReadOnlyFile", true, 0444, "read-only"},
+INSTANTIATE_TEST_SUITE_P(Cases, FilesTheServerCannotUse,
+                         testing::Values(UnwritableCase{"ReadOnlyFile", true, 0444, 0600,
+                                                        "read-only"},
                                          UnwritableCase{"FolderWithoutRoomForTheLog", false, 0600,
-                                                        "-wal cannot be created"}),
+                                                        0600, "-wal cannot be created"},
+                                         UnwritableCase{"UnreadableSecret", true, 0600, 0000,
+                                                        ".secret: Permission denied"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeySecretFile, LossWithKeysPresentStopsTheServer) {
