@@ -16,11 +16,12 @@ PACKAGES=(
   qt6-base-dev            # the platform layer's widgets
   fonts-noto-cjk          # so the Chinese texts render
   libgsoap-dev gsoap      # the SOAP runtime and its soapcpp2 generator
-  libssl-dev              # TLS for https:// endpoints (gSOAP's OpenSSL runtime)
+  libssl-dev              # TLS for https:// endpoints; the service's keyed key digests
   ca-certificates         # the system trust store https:// endpoints are checked against
   libsqlite3-dev          # the stand-in query service's database
   librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
+  sqlite3                 # its tests share the database with the sqlite3 shell
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests of the installed program: the desktop's validators, the unit's
   # checks, manual pages, image sizes.

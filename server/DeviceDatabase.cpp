@@ -1,21 +1,49 @@
 #include "DeviceDatabase.h"
 
-#include <array>
-#include <mutex>
-
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "SeedData.h"
-#include "Sha256.h"
 
 namespace kovra::server {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: keys as plain SHA-256 digests in query_key.key_sha256. 2: the column is
+// key_digest and holds keys with the secret ("hmac-sha256:..."), or plain
+// digests not yet replaced. Servers of version 1 refuse a file of version 2,
+// where they would find no key.
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
+// A spend that finds the database busy beyond the busy time-out tries again
+// until this much time has passed (the client waits up to 30 s).
+constexpr auto kSpendPatience = std::chrono::seconds(10);
+// The write-ahead log is checkpointed this often, without holding up writers.
+constexpr auto kCheckpointInterval = std::chrono::milliseconds(100);
+// Under steady load a passive checkpoint never finds the log fully copied
+// with no writer about, which the log needs to start over from its
+// beginning. Past this many frames of one page (32 MiB) the checkpointer
+// holds off this process's writers for one short checkpoint that lets it
+// start over: two syncs, about once per 8,000 paid lookups.
+constexpr int kLogFramesBeforeRestart = 8192;
+// How long that checkpoint waits for readers of other processes; when they
+// keep it from finishing, it is tried again later, less and less often.
+constexpr int kRestartWaitMs = 100;
+constexpr auto kRestartBackoffFirst = std::chrono::seconds(2);
+constexpr auto kRestartBackoffLast = std::chrono::seconds(30);
+// What a log that was emptied is cut back to.
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE tac (
@@ -35,7 +63,7 @@ CREATE TABLE device (
     activation_lock  INTEGER NOT NULL CHECK (activation_lock IN (0, 1))
 );
 CREATE TABLE query_key (
-    key_sha256 TEXT PRIMARY KEY,
+    key_digest TEXT PRIMARY KEY,
     credits    INTEGER NOT NULL CHECK (credits >= 0)
 );
 )sql";
@@ -69,9 +97,113 @@ private:
     sqlite3_stmt* m_stmt;
 };
 
+std::string Folder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writers of one process queue here rather than in SQLite's busy handler;
+// the statements alone still guard against other processes.
+std::mutex& Writers() {
+    static auto* writers = new std::mutex;
+    return *writers;
+}
+
+// Waits for a lock held by another process in short steps: SQLite's own
+// handler sleeps up to 100 ms at a time, long after the lock came free.
+int WaitBriefly(void*, int count) {
+    constexpr int kStepMicros = 500;
+    if (count >= kBusyTimeoutMs * 1000 / kStepMicros) return 0;
+    ::usleep(kStepMicros);
+    return 1;
+}
+
 }  // namespace
 
-std::string KeyDigest(std::string_view key) { return Sha256Hex(key); }
+// Checkpoints one file's write-ahead log from a connection of its own, on a
+// timer: a passive checkpoint never takes the writers' lock, so no spend
+// waits for it. The serving connections have SQLite's own checkpoint, which
+// runs inside a committing writer, turned off.
+class DeviceDatabase::Checkpointer {
+public:
+    // The one of this process for the file, started when there is none.
+    static std::shared_ptr<Checkpointer> For(const std::string& path) {
+        static auto* registryMutex = new std::mutex;
+        static auto* registry = new std::map<std::string, std::weak_ptr<Checkpointer>>;
+        std::lock_guard lock(*registryMutex);
+        auto& slot = (*registry)[path];
+        if (auto running = slot.lock()) return running;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return nullptr;
+        }
+        sqlite3_busy_timeout(db, kRestartWaitMs);
+        sqlite3_wal_autocheckpoint(db, 0);
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
+        auto checkpointer = std::make_shared<Checkpointer>(db);
+        slot = checkpointer;
+        return checkpointer;
+    }
+
+    explicit Checkpointer(sqlite3* db) : m_db(db), m_thread([this] { Run(); }) {}
+
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        sqlite3_close(m_db);
+    }
+
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+private:
+    void Run() {
+        auto backoff = std::chrono::steady_clock::duration::zero();
+        auto nextRestart = std::chrono::steady_clock::now();
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, kCheckpointInterval, [this] { return m_stop; })) {
+            lock.unlock();
+            int logFrames = 0;
+            const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                     &logFrames, nullptr);
+            const auto now = std::chrono::steady_clock::now();
+            if (rc == SQLITE_OK && logFrames > kLogFramesBeforeRestart && now >= nextRestart) {
+                int restarted = SQLITE_OK;
+                {
+                    std::lock_guard writers(Writers());
+                    restarted = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_RESTART,
+                                                          nullptr, nullptr);
+                }
+                // A reader of another process holds an old snapshot, or a
+                // writer of another process held on: wait for them less and
+                // less often, rather than hold off writers each time.
+                if (restarted != SQLITE_OK) {
+                    backoff = backoff == backoff.zero()
+                                  ? kRestartBackoffFirst
+                                  : std::min<decltype(backoff)>(backoff * 2, kRestartBackoffLast);
+                    nextRestart = now + backoff;
+                } else {
+                    backoff = backoff.zero();
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    sqlite3* m_db;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 std::string KeyProblem(std::string_view key) {
     if (key.empty()) return "the key is empty";
@@ -99,9 +231,26 @@ std::string KeyProblem(std::string_view key) {
 }
 
 std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, std::string* error) {
-    // The file holds key digests and credits: create it for its owner only.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
+    // Every paid lookup writes to the file and to its write-ahead log beside
+    // it. SQLite would open a file it may not write read-only, and then fail
+    // each spend; say so now instead.
+    const std::string folder = Folder(path);
+    const int access =
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (access == EACCES || access == EROFS || access == EPERM) {
+        if (error) {
+            *error = "its folder " + folder + " is not writable (" + std::strerror(access) +
+                     "), so the write-ahead log " + path + "-wal cannot be created there";
+        }
+        return nullptr;
+    }
+
+    // Only SQLite may open the file: closing any other descriptor of it would
+    // drop every POSIX lock this process holds on it, those of the open
+    // connections included, and other processes could then checkpoint and
+    // delete the write-ahead log under them.
+    struct stat before {};
+    const bool isNew = ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
 
     sqlite3* db = nullptr;
     const int rc =
@@ -112,24 +261,78 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, st
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<DeviceDatabase> result(new DeviceDatabase(db));
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        if (error)
+            *error = "the file is read-only for this user, and each paid lookup writes to it";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // The file holds key digests and credits: for its owner only. SQLite has
+    // just created it empty; its -wal and -shm take the same mode.
+    if (isNew) ::chmod(path.c_str(), 0600);
+    std::unique_ptr<DeviceDatabase> result(new DeviceDatabase(db, path));
     if (!result->Initialise(error)) return nullptr;
+    result->StartCheckpointer();
     return result;
 }
 
-DeviceDatabase::DeviceDatabase(sqlite3* db) : m_db(db) {}
+DeviceDatabase::DeviceDatabase(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
 
 DeviceDatabase::~DeviceDatabase() {
-    for (sqlite3_stmt* stmt : {m_tac, m_serial, m_device, m_spend, m_keyExists}) {
+    for (sqlite3_stmt* stmt : {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits}) {
         sqlite3_finalize(stmt);
     }
     sqlite3_close(m_db);
 }
 
-std::string DeviceDatabase::LastError() const { return sqlite3_errmsg(m_db); }
+std::string DeviceDatabase::LastError() const {
+    return m_failure.empty() ? sqlite3_errmsg(m_db) : m_failure;
+}
 
 bool DeviceDatabase::Exec(const char* sql) {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void DeviceDatabase::StartCheckpointer() {
+    m_checkpointer = Checkpointer::For(m_path);
+    // Without a checkpointer (it could not open the file) SQLite's own
+    // checkpoint stays on, slower but bounded.
+    if (m_checkpointer) sqlite3_wal_autocheckpoint(m_db, 0);
+}
+
+// Reads the key secret, inside the transaction that holds the write lock, so
+// that no other process stores keys with a secret of its own meanwhile.
+bool DeviceDatabase::LoadSecret(std::string* error) {
+    sqlite3_stmt* stmt = nullptr;
+    int needed = -1;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT EXISTS (SELECT 1 FROM query_key "
+                           "WHERE substr(key_digest, 1, 12) = 'hmac-sha256:')",
+                           -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        needed = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    if (needed < 0) {
+        if (error) *error = "cannot read the keys: " + LastError();
+        return false;
+    }
+    const std::string secretPath = KeySecret::PathFor(m_path);
+    std::string why;
+    // A new secret would make every stored key unknown: with keys that need
+    // the old one, its loss stops the service instead.
+    m_secret = KeySecret::Load(
+        secretPath, needed ? KeySecret::WhenMissing::Refuse : KeySecret::WhenMissing::Create, &why);
+    if (m_secret) return true;
+    if (error) {
+        *error = why;
+        if (needed && why.ends_with(" is missing")) {
+            *error +=
+                ", and the keys in the database were stored with it; restore it from the "
+                "backup of the database (a new secret would make every key unknown)";
+        }
+    }
+    return false;
 }
 
 bool DeviceDatabase::Initialise(std::string* error) {
@@ -137,14 +340,35 @@ bool DeviceDatabase::Initialise(std::string* error) {
         if (error) *error = what + ": " + LastError();
         return false;
     };
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_db, WaitBriefly, nullptr);
     sqlite3_extended_result_codes(m_db, 1);
-    // WAL lets lookups read while another connection spends a credit.
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL")) {
+    // WAL lets lookups read while another connection spends a credit, and
+    // a spend waits for no reader.
+    std::string mode;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            mode = ColumnText(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (mode != "wal") {
+        if (mode.empty()) return fail("cannot set up the database");
+        if (error)
+            *error = "cannot use a write-ahead log beside the file (journal mode " + mode + ")";
+        return false;
+    }
+    if (!Exec("PRAGMA synchronous=NORMAL") || !Exec(kJournalSizeLimit)) {
         return fail("cannot set up the database");
     }
     // Another process may be creating the same file: decide inside the lock.
     if (!Exec("BEGIN IMMEDIATE")) return fail("cannot lock the database");
+    auto rollback = [&](const std::string& message) {
+        Exec("ROLLBACK");
+        if (error) *error = message;
+        return false;
+    };
     sqlite3_stmt* version = nullptr;
     int current = -1;
     if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
@@ -152,17 +376,24 @@ bool DeviceDatabase::Initialise(std::string* error) {
         current = sqlite3_column_int(version, 0);
     }
     sqlite3_finalize(version);
-    if (current < 0) {
-        Exec("ROLLBACK");
-        return fail("cannot read the database");
-    }
+    if (current < 0) return rollback("cannot read the database: " + LastError());
     if (current > kSchemaVersion) {
-        Exec("ROLLBACK");
-        if (error) *error = "the database was made by a newer kovra-server";
-        return false;
+        return rollback("the database was made by a newer kovra-server");
     }
+    if (current == 1) {
+        // The stored digests stay; each is replaced on its key's next use.
+        if (!Exec("ALTER TABLE query_key RENAME COLUMN key_sha256 TO key_digest") ||
+            !Exec("PRAGMA user_version = 2")) {
+            return rollback("cannot update the database: " + LastError());
+        }
+    }
+    if (current == 0 && !Exec(kSchema)) {
+        return rollback("cannot create the database: " + LastError());
+    }
+    std::string why;
+    if (!LoadSecret(&why)) return rollback(why);
     if (current == 0) {
-        bool ok = Exec(kSchema);
+        bool ok = true;
         auto seed = [&](const char* sql, auto&& bind, const auto& rows) {
             sqlite3_stmt* stmt = nullptr;
             if (!ok || sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
@@ -198,33 +429,24 @@ bool DeviceDatabase::Initialise(std::string* error) {
                 sqlite3_bind_int(stmt, 6, row.activationLock ? 1 : 0);
             },
             SeedDevices());
-        const std::string demo = KeyDigest(kDemoKey);
+        const std::string demo = m_secret->Digest(kDemoKey);
         struct DemoKey {
             std::string_view digest;
             std::int64_t credits;
         };
         const std::array<DemoKey, 1> keys{{{demo, kDemoCredits}}};
+        ok = ok && !demo.empty();
         seed(
-            "INSERT INTO query_key (key_sha256, credits) VALUES (?1, ?2)",
+            "INSERT INTO query_key (key_digest, credits) VALUES (?1, ?2)",
             [](sqlite3_stmt* stmt, const DemoKey& row) {
                 BindText(stmt, 1, row.digest);
                 sqlite3_bind_int64(stmt, 2, row.credits);
             },
             keys);
-        ok = ok && Exec("PRAGMA user_version = 1");
-        if (!ok) {
-            const std::string message = LastError();
-            Exec("ROLLBACK");
-            if (error) *error = "cannot create the database: " + message;
-            return false;
-        }
+        ok = ok && Exec("PRAGMA user_version = 2");
+        if (!ok) return rollback("cannot create the database: " + LastError());
     }
-    if (!Exec("COMMIT")) {
-        const std::string message = LastError();
-        Exec("ROLLBACK");
-        if (error) *error = "cannot create the database: " + message;
-        return false;
-    }
+    if (!Exec("COMMIT")) return rollback("cannot create the database: " + LastError());
     return true;
 }
 
@@ -271,85 +493,181 @@ std::optional<DeviceRecord> DeviceDatabase::Device(std::string_view id) {
     return record;
 }
 
-SpendResult DeviceDatabase::SpendCredit(std::string_view key) {
-    const std::string digest = KeyDigest(key);
-    SpendResult result;
-    // Writers of one process queue here rather than in SQLite's busy handler,
-    // which waits by sleeping; the statement alone still guards against other
-    // processes.
-    static std::mutex writers;
-    std::lock_guard lock(writers);
-    {
-        sqlite3_stmt* stmt = Prepare(m_spend,
-                                     "UPDATE query_key SET credits = credits - 1 "
-                                     "WHERE key_sha256 = ?1 AND credits > 0 RETURNING credits");
-        if (!stmt) return result;
-        StatementUse use(stmt);
-        BindText(stmt, 1, digest);
+// Runs a statement that changes at most one row and returns it, to its end.
+// The database may stay busy beyond the busy time-out (another process holds
+// the write lock; a snapshot went stale): the statement has then changed
+// nothing, and runs again, within kSpendPatience. Returns SQLITE_ROW with the
+// row's first column readable, SQLITE_DONE for no row, or the error.
+int DeviceDatabase::StepPatiently(sqlite3_stmt* stmt) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpendPatience;
+    for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
-            result.creditsLeft = sqlite3_column_int64(stmt, 0);
-            rc = sqlite3_step(stmt);  // runs the statement to its end, which commits
-            result.status = rc == SQLITE_DONE ? SpendStatus::Spent : SpendStatus::Error;
-            return result;
+            // The rest of the statement commits; the row stays readable only
+            // until then, so the caller reads the value it needs first.
+            return rc;
         }
-        if (rc != SQLITE_DONE) return result;
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return rc;
+        sqlite3_reset(stmt);
+        if (std::chrono::steady_clock::now() >= deadline) return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    sqlite3_stmt* stmt = Prepare(m_keyExists, "SELECT 1 FROM query_key WHERE key_sha256 = ?1");
-    if (!stmt) return result;
-    StatementUse use(stmt);
-    BindText(stmt, 1, digest);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
+}
+
+SpendResult DeviceDatabase::SpendCredit(std::string_view key) {
+    SpendResult result;
+    const std::string digest = m_secret->Digest(key);
+    const std::string legacy = LegacyKeyDigest(key);
+    if (digest.empty() || legacy.empty()) return result;
+    std::lock_guard lock(Writers());
+    // Runs one of the spending statements; nothing when it matched no row.
+    auto spend = [&](sqlite3_stmt* stmt) -> std::optional<SpendResult> {
+        SpendResult spent;
+        if (!stmt) return spent;
+        StatementUse use(stmt);
+        BindText(stmt, 1, digest);
+        if (sqlite3_bind_parameter_count(stmt) > 1) BindText(stmt, 2, legacy);
+        const auto deadline = std::chrono::steady_clock::now() + kSpendPatience;
+        for (;;) {
+            int rc = StepPatiently(stmt);
+            if (rc == SQLITE_DONE) return std::nullopt;
+            if (rc != SQLITE_ROW) return spent;
+            const std::int64_t left = sqlite3_column_int64(stmt, 0);
+            rc = sqlite3_step(stmt);  // runs the statement to its end, which commits
+            if (rc == SQLITE_DONE) {
+                spent.status = SpendStatus::Spent;
+                spent.creditsLeft = left;
+                return spent;
+            }
+            // Not committed: nothing was spent. Busy once more is worth
+            // another try; anything else is the database's fault.
+            sqlite3_reset(stmt);
+            if (((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                return spent;
+            }
+        }
+    };
+    // Another server may replace a plain digest between the statements below;
+    // a key found with credits afterwards is then spent in its new form.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto spent =
+                spend(Prepare(m_spend,
+                              "UPDATE query_key SET credits = credits - 1 "
+                              "WHERE key_digest = ?1 AND credits > 0 RETURNING credits"))) {
+            return *spent;
+        }
+        // A key still stored as a plain digest: replaced in the same statement.
+        if (auto spent =
+                spend(Prepare(m_spendLegacy,
+                              "UPDATE query_key SET key_digest = ?1, credits = credits - 1 "
+                              "WHERE key_digest = ?2 AND credits > 0 RETURNING credits"))) {
+            return *spent;
+        }
+        sqlite3_stmt* stmt = Prepare(m_keyCredits,
+                                     "SELECT credits, key_digest = ?2 FROM query_key "
+                                     "WHERE key_digest IN (?1, ?2)");
+        if (!stmt) return result;
+        bool legacyRow = false;
+        std::int64_t credits = 0;
+        {
+            StatementUse use(stmt);
+            BindText(stmt, 1, digest);
+            BindText(stmt, 2, legacy);
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) {
+                result.status = SpendStatus::UnknownKey;
+                return result;
+            }
+            if (rc != SQLITE_ROW) return result;
+            credits = sqlite3_column_int64(stmt, 0);
+            legacyRow = sqlite3_column_int(stmt, 1) != 0;
+        }
+        if (credits > 0) continue;  // topped up or replaced meanwhile
+        if (legacyRow) {
+            // An exhausted key is replaced too; should that fail, it is only
+            // tried again on its next use.
+            sqlite3_stmt* replace = nullptr;
+            if (sqlite3_prepare_v2(m_db,
+                                   "UPDATE query_key SET key_digest = ?1 WHERE key_digest = ?2", -1,
+                                   &replace, nullptr) == SQLITE_OK) {
+                BindText(replace, 1, digest);
+                BindText(replace, 2, legacy);
+                StepPatiently(replace);
+            }
+            sqlite3_finalize(replace);
+        }
         result.status = SpendStatus::Exhausted;
-    } else if (rc == SQLITE_DONE) {
-        result.status = SpendStatus::UnknownKey;
+        return result;
     }
     return result;
 }
 
 std::optional<std::int64_t> DeviceDatabase::AddKey(std::string_view key, std::int64_t credits) {
-    const std::string digest = KeyDigest(key);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db,
-                           "INSERT INTO query_key (key_sha256, credits) VALUES (?1, ?2) "
-                           "ON CONFLICT (key_sha256) DO UPDATE SET credits = credits + "
-                           "excluded.credits RETURNING credits",
-                           -1, &stmt, nullptr) != SQLITE_OK) {
+    const std::string digest = m_secret->Digest(key);
+    const std::string legacy = LegacyKeyDigest(key);
+    m_failure.clear();
+    if (digest.empty() || legacy.empty()) return std::nullopt;
+    // A key stored as a plain digest is replaced by its new form, with the
+    // credits added, in the same statement; otherwise the key is created or
+    // topped up. Inside one transaction, so that no other process stores the
+    // new form in between.
+    if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+    std::optional<std::int64_t> result;
+    for (const char* sql : {"UPDATE query_key SET key_digest = ?1, credits = credits + ?3 "
+                            "WHERE key_digest = ?2 RETURNING credits",
+                            "INSERT INTO query_key (key_digest, credits) VALUES (?1, ?3) "
+                            "ON CONFLICT (key_digest) DO UPDATE SET credits = credits + "
+                            "excluded.credits RETURNING credits"}) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) break;
+        BindText(stmt, 1, digest);
+        BindText(stmt, 2, legacy);
+        sqlite3_bind_int64(stmt, 3, credits);
+        int rc = sqlite3_step(stmt);
+        std::int64_t now = 0;
+        if (rc == SQLITE_ROW) {
+            now = sqlite3_column_int64(stmt, 0);
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) result = now;
+        }
+        sqlite3_finalize(stmt);
+        if (result || rc != SQLITE_DONE) break;
+    }
+    if (!result || !Exec("COMMIT")) {
+        m_failure = LastError();  // before the rollback replaces it
+        Exec("ROLLBACK");
         return std::nullopt;
     }
-    BindText(stmt, 1, digest);
-    sqlite3_bind_int64(stmt, 2, credits);
-    std::optional<std::int64_t> result;
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-        const std::int64_t now = sqlite3_column_int64(stmt, 0);
-        if (sqlite3_step(stmt) == SQLITE_DONE) result = now;
-    }
-    sqlite3_finalize(stmt);
     return result;
 }
 
 bool DeviceDatabase::RemoveKey(std::string_view key) {
-    const std::string digest = KeyDigest(key);
+    const std::string digest = m_secret->Digest(key);
+    const std::string legacy = LegacyKeyDigest(key);
+    if (digest.empty() || legacy.empty()) return false;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, "DELETE FROM query_key WHERE key_sha256 = ?1", -1, &stmt,
+    if (sqlite3_prepare_v2(m_db, "DELETE FROM query_key WHERE key_digest IN (?1, ?2)", -1, &stmt,
                            nullptr) != SQLITE_OK) {
         return false;
     }
     BindText(stmt, 1, digest);
+    BindText(stmt, 2, legacy);
     const bool removed = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(m_db) > 0;
     sqlite3_finalize(stmt);
     return removed;
 }
 
 std::optional<std::int64_t> DeviceDatabase::Credits(std::string_view key) {
-    const std::string digest = KeyDigest(key);
+    const std::string digest = m_secret->Digest(key);
+    const std::string legacy = LegacyKeyDigest(key);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT credits FROM query_key WHERE key_sha256 = ?1", -1, &stmt,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_db, "SELECT credits FROM query_key WHERE key_digest IN (?1, ?2)", -1,
+                           &stmt, nullptr) != SQLITE_OK) {
         return std::nullopt;
     }
     BindText(stmt, 1, digest);
+    BindText(stmt, 2, legacy);
     std::optional<std::int64_t> result;
     if (sqlite3_step(stmt) == SQLITE_ROW) result = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);

@@ -1,6 +1,8 @@
 // The service's SQLite database: model tables, the device registry and the
 // query keys with their credits. One object is one connection, used by one
-// thread at a time; several connections may share the file.
+// thread at a time; several connections, in this process and in others, may
+// share the file. While any connection to a file is open, a thread of its own
+// checkpoints the file's write-ahead log, so that no lookup waits for it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "KeySecret.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,7 +41,10 @@ struct SpendResult {
 class DeviceDatabase {
 public:
     // Opens the file, creating it with its schema and seed data when it is
-    // new. Returns null and fills error when that fails.
+    // new, and reads the key secret beside it (KeySecret::PathFor), creating
+    // it while no key needs it. Returns null and fills error when that fails,
+    // also when the file or its folder may not be written: every paid lookup
+    // writes.
     static std::unique_ptr<DeviceDatabase> Open(const std::string& path, std::string* error);
 
     ~DeviceDatabase();
@@ -48,11 +55,14 @@ public:
     std::optional<std::string> SerialModel(std::string_view code);
     std::optional<DeviceRecord> Device(std::string_view id);
 
-    // Takes one credit in a single statement, so concurrent lookups can
-    // neither spend a credit twice nor go below zero.
+    // Takes one credit in a single statement, so concurrent lookups, of this
+    // process or of others, can neither spend a credit twice nor go below
+    // zero. A key still stored as a plain digest is stored with the secret in
+    // the same statement.
     SpendResult SpendCredit(std::string_view key);
 
-    // Creates the key with the credits, or adds them to an existing key.
+    // Creates the key with the credits, or adds them to an existing key (one
+    // stored as a plain digest is stored with the secret from then on).
     // Returns the key's credits afterwards, or nothing on failure.
     std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits);
     bool RemoveKey(std::string_view key);
@@ -62,24 +72,30 @@ public:
     std::string LastError() const;
 
 private:
-    explicit DeviceDatabase(sqlite3* db);
+    class Checkpointer;
+
+    DeviceDatabase(sqlite3* db, std::string path);
     bool Initialise(std::string* error);
+    bool LoadSecret(std::string* error);
+    void StartCheckpointer();
     bool Exec(const char* sql);
+    int StepPatiently(sqlite3_stmt* stmt);
     sqlite3_stmt* Prepare(sqlite3_stmt*& slot, const char* sql);
     std::optional<std::string> LookupText(sqlite3_stmt*& slot, const char* sql,
                                           std::string_view value);
 
     sqlite3* m_db;
+    std::string m_path;
+    std::optional<KeySecret> m_secret;
+    std::shared_ptr<Checkpointer> m_checkpointer;
+    std::string m_failure;  // what made the last AddKey fail
     sqlite3_stmt* m_tac = nullptr;
     sqlite3_stmt* m_serial = nullptr;
     sqlite3_stmt* m_device = nullptr;
     sqlite3_stmt* m_spend = nullptr;
-    sqlite3_stmt* m_keyExists = nullptr;
+    sqlite3_stmt* m_spendLegacy = nullptr;
+    sqlite3_stmt* m_keyCredits = nullptr;
 };
-
-// Keys are stored only as this digest: the database never holds one in the
-// clear.
-std::string KeyDigest(std::string_view key);
 
 // Why a key cannot be stored, or empty when it can: 1 to 14 characters (what
 // the client's key field holds), no control characters, no blanks around.

@@ -80,6 +80,9 @@ int Serve(const CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit (ulimit -f) a write must fail with EFBIG, which
+    // the database reports like a full disk, rather than end the process.
+    signal(SIGXFSZ, SIG_IGN);
     const CommandLine command = ParseCommandLine(argc, argv);
     if (!command.error.empty()) {
         std::fprintf(stderr, "kovra-server: %s\n\n%s", command.error.c_str(), UsageText());

@@ -1,16 +1,26 @@
 // The database: creation with seed data, credits, keys kept out of the file
-// in the clear, and input that stays data.
+// in the clear and stored with a secret beside it, databases of the earlier
+// form, the write-ahead log kept small, and input that stays data.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "DeviceDatabase.h"
 #include "Identifier.h"
 #include "SeedData.h"
+#include "ProcessSupport.h"
 #include "ServerTestSupport.h"
 
 using namespace kovra::server;
+using kovra::test::PlainDigest;
 
 namespace {
 
@@ -115,6 +125,227 @@ TEST_F(DeviceDatabaseTest, KeysAreNotStoredInTheClear) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.find("SECRET-KEY-42"), std::string::npos);
     EXPECT_EQ(bytes.find(std::string(kDemoKey)), std::string::npos);
+}
+
+std::string Hex(const unsigned char* bytes, unsigned size) {
+    std::string text;
+    char two[3];
+    for (unsigned i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        text += two;
+    }
+    return text;
+}
+
+// The rows of a query through a connection of its own, "|" between columns.
+std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* out, int n, char** values, char**) {
+                std::string row;
+                for (int i = 0; i < n; ++i)
+                    row += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+                static_cast<std::vector<std::string>*>(out)->push_back(row);
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(DeviceDatabaseTest, KeysAreStoredWithTheSecretBesideTheFile) {
+    {
+        auto db = OpenDb();
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->AddKey("SECRET-KEY-42", 5));
+    }
+    const std::string secretPath = m_path + ".secret";
+    EXPECT_EQ(KeySecret::PathFor(m_path), secretPath);
+    struct stat st {};
+    ASSERT_EQ(::stat(secretPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::ifstream in(secretPath);
+    std::string hex;
+    std::getline(in, hex);
+    ASSERT_EQ(hex.size(), 64u);
+    unsigned char secret[32];
+    for (int i = 0; i < 32; ++i)
+        secret[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    const std::string key = "SECRET-KEY-42";
+    HMAC(EVP_sha256(), secret, 32, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+         mac, &size);
+    EXPECT_EQ(Rows(m_path, "SELECT credits FROM query_key WHERE key_digest = 'hmac-sha256:" +
+                               Hex(mac, size) + "'"),
+              std::vector<std::string>{"5"});
+
+    // Neither the plain digests of earlier versions nor the secret are in the file.
+    const std::string bytes = FileBytes();
+    ASSERT_FALSE(bytes.empty());
+    for (const std::string& absent : {PlainDigest(key), PlainDigest(std::string(kDemoKey)), hex}) {
+        EXPECT_EQ(bytes.find(absent), std::string::npos) << absent;
+    }
+
+    // A second database beside it gets a secret of its own.
+    const std::string other = m_dir.File("other.db");
+    ASSERT_TRUE(DeviceDatabase::Open(other, nullptr));
+    std::ifstream otherIn(other + ".secret");
+    std::string otherHex;
+    std::getline(otherIn, otherHex);
+    EXPECT_EQ(otherHex.size(), 64u);
+    EXPECT_NE(otherHex, hex);
+}
+
+// A database as earlier versions wrote it: schema 1, plain SHA-256 digests,
+// no secret file.
+class OldFormatDatabase : public DeviceDatabaseTest {
+protected:
+    void SetUp() override {
+        std::vector<std::pair<std::string, std::int64_t>> keys(std::begin(kKeys), std::end(kKeys));
+        ASSERT_EQ(kovra::test::MakeOldFormatDatabase(m_path, keys), "");
+    }
+
+    // The form the key is stored in now: "plain", "hmac", or "" when absent.
+    std::string StoredForm(const std::string& key) {
+        const auto plain =
+            Rows(m_path, "SELECT 1 FROM query_key WHERE key_digest = '" + PlainDigest(key) + "'");
+        if (!plain.empty()) return "plain";
+        auto db = OpenDb();
+        return db && db->Credits(key) ? "hmac" : "";
+    }
+
+    static constexpr std::pair<const char*, int> kKeys[] = {
+        {"OLD-SPEND", 3}, {"OLD-ADD", 2}, {"OLD-GONE", 1}, {"OLD-EMPTY", 0}, {"OLD-IDLE", 9}};
+};
+
+TEST_F(OldFormatDatabase, KeepsWorkingAndEachKeyIsReplacedOnItsFirstUse) {
+    EXPECT_FALSE(std::filesystem::exists(KeySecret::PathFor(m_path)));
+    auto db = OpenDb();
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(std::filesystem::exists(KeySecret::PathFor(m_path)));
+    EXPECT_EQ(Rows(m_path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(db->TacModel("01332700"), "iPhone 5 (A1428)");
+
+    const SpendResult spent = db->SpendCredit("OLD-SPEND");
+    EXPECT_EQ(spent.status, SpendStatus::Spent);
+    EXPECT_EQ(spent.creditsLeft, 2);
+    EXPECT_EQ(StoredForm("OLD-SPEND"), "hmac");
+    EXPECT_EQ(db->SpendCredit("OLD-SPEND").creditsLeft, 1);
+
+    EXPECT_EQ(db->AddKey("OLD-ADD", 5), 7);
+    EXPECT_EQ(StoredForm("OLD-ADD"), "hmac");
+
+    EXPECT_TRUE(db->RemoveKey("OLD-GONE"));
+    EXPECT_EQ(StoredForm("OLD-GONE"), "");
+
+    EXPECT_EQ(db->SpendCredit("OLD-EMPTY").status, SpendStatus::Exhausted);
+    EXPECT_EQ(StoredForm("OLD-EMPTY"), "hmac");
+    EXPECT_EQ(db->SpendCredit("OLD-EMPTY").status, SpendStatus::Exhausted);
+
+    EXPECT_EQ(db->SpendCredit("NOT-A-KEY").status, SpendStatus::UnknownKey);
+    EXPECT_EQ(StoredForm("OLD-IDLE"), "plain");  // untouched until used
+    EXPECT_EQ(db->Credits("OLD-IDLE"), 9);
+    EXPECT_EQ(Rows(m_path, "SELECT count(*) FROM query_key"), std::vector<std::string>{"4"});
+}
+
+struct SecretCase {
+    const char* name;
+    const char* content;  // null: no file
+    bool keysStoredWithIt;
+    bool opens;
+    const char* says;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
+
+class SecretFile : public testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
+    kovra::test::TempDir dir;
+    const std::string path = dir.File("kovra-server.db");
+    const std::string secret = KeySecret::PathFor(path);
+    {
+        std::string error;
+        auto db = DeviceDatabase::Open(path, &error);
+        ASSERT_TRUE(db) << error;
+        if (!GetParam().keysStoredWithIt) {
+            ASSERT_TRUE(db->RemoveKey(kDemoKey));
+        }
+    }
+    std::filesystem::remove(secret);
+    if (GetParam().content) std::ofstream(secret) << GetParam().content;
+    std::string error;
+    auto db = DeviceDatabase::Open(path, &error);
+    EXPECT_EQ(static_cast<bool>(db), GetParam().opens) << error;
+    if (!GetParam().opens) {
+        EXPECT_NE(error.find(secret), std::string::npos) << error;
+        EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+        // A missing secret is not made up anew.
+        EXPECT_EQ(std::filesystem::exists(secret), GetParam().content != nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecretFile,
+    testing::Values(SecretCase{"MissingWithKeys", nullptr, true, false, "is missing"},
+                    SecretCase{"MissingWithoutKeys", nullptr, false, true, ""},
+                    SecretCase{"Damaged", "not a secret\n", true, false, "damaged"},
+                    SecretCase{"Short", "0123456789abcdef\n", false, false, "damaged"},
+                    SecretCase{"Empty", "", false, false, "damaged"},
+                    SecretCase{"AnotherValidSecretWithoutKeys",
+                               "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n",
+                               false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceDatabaseTest, TheWriteAheadLogStaysSmall) {
+    // The serving connections never checkpoint; the checkpointer must, also
+    // while readers overlap one another all the time.
+    auto db = OpenDb();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->AddKey("LOG-KEY", 1'000'000));
+    std::atomic<bool> done{false};
+    std::thread readers([&] {
+        sqlite3* a = nullptr;
+        sqlite3* b = nullptr;
+        sqlite3_open_v2(m_path.c_str(), &a, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(m_path.c_str(), &b, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(a, "BEGIN; SELECT count(*) FROM query_key;", nullptr, nullptr, nullptr);
+        while (!done) {
+            sqlite3_exec(b, "BEGIN; SELECT count(*) FROM query_key;", nullptr, nullptr, nullptr);
+            sqlite3_exec(a, "COMMIT", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sqlite3_exec(a, "BEGIN; SELECT count(*) FROM query_key;", nullptr, nullptr, nullptr);
+            sqlite3_exec(b, "COMMIT", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sqlite3_exec(a, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(a);
+        sqlite3_close(b);
+    });
+    const std::string wal = m_path + "-wal";
+    std::uintmax_t largest = 0;
+    // Enough spends for three times the 32 MiB of log that the checkpointer
+    // lets pass before it holds off writers for a moment; within a bound.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    long spends = 0;
+    while (spends < 3 * 8192 && std::chrono::steady_clock::now() < end) {
+        ASSERT_EQ(db->SpendCredit("LOG-KEY").status, SpendStatus::Spent);
+        ++spends;
+        std::error_code ignored;
+        if (spends % 64 == 0) largest = std::max(largest, std::filesystem::file_size(wal, ignored));
+    }
+    done = true;
+    readers.join();
+    EXPECT_LT(largest, 64u << 20) << spends << " spends";
+    EXPECT_EQ(db->Credits("LOG-KEY"), 1'000'000 - spends);
 }
 
 TEST_F(DeviceDatabaseTest, QuotesInInputAreData) {
