@@ -30,13 +30,13 @@ class QueryServerTest : public testing::Test {
 protected:
     void SetUp() override { StartServer(4); }
 
-    void StartServer(int workers, int recvTimeoutSeconds = 10) {
+    void StartServer(int workers, int requestTimeoutMillis = 10'000) {
         m_server.reset();
         ServerOptions options;
         options.port = 0;
         options.databasePath = m_dir.File("kovra-server.db");
         options.workers = workers;
-        options.recvTimeoutSeconds = recvTimeoutSeconds;
+        options.requestTimeoutMillis = requestTimeoutMillis;
         options.log = m_log;
         m_server = std::make_unique<QueryServer>(options);
         std::string error;
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QueryServerTest, AStalledClientDoesNotBlockTheOthers) {
     // The stalled client would hold a worker far longer than the lookups below
     // wait: they can only succeed on another worker.
-    StartServer(2, 120);
+    StartServer(2, 120'000);
     // A client that sends half a request head and then nothing.
     const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
