@@ -160,6 +160,25 @@ std::string BadInteger() {
     return body.replace(body.find(t), t.size(), "<ns1:t>zero<");
 }
 
+// A valid request whose Query element carries 600 attributes.
+std::string AttributeFlood() {
+    std::string body = kGood;
+    std::string attributes;
+    for (int i = 0; i < 600; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+    return body.insert(body.find("<ns1:Query") + 10, attributes);
+}
+
+std::string Nested(int depth) {
+    std::string body = kGood;
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<ns1:x>";
+        close += "</ns1:x>";
+    }
+    body.insert(body.find("</ns1:t>") + 8, open + close);
+    return body;
+}
+
 class RawHttp : public QueryServerTest, public testing::WithParamInterface<HttpCase> {};
 
 TEST_P(RawHttp, GetsAnHttpErrorOrFaultAndTheServiceLivesOn) {
@@ -201,6 +220,18 @@ INSTANTIATE_TEST_SUITE_P(
                  411},
         HttpCase{"NoLength", "POST /info.asmx HTTP/1.1\r\nHost: x\r\n\r\n", 411},
         HttpCase{"TooLarge", Post("/info.asmx", std::string(200 * 1024, 'x')), 413},
+        HttpCase{"JustOverTheCap",
+                 Post("/info.asmx", kGood + std::string(8193 - kGood.size(), ' ')), 413},
+        HttpCase{"AtTheCap", Post("/info.asmx", kGood + std::string(8192 - kGood.size(), ' ')),
+                 200},
+        // Within the cap, but far more markup than any request of ours has:
+        // refused before the XML parser, whose cost grows faster than this.
+        HttpCase{"AttributeFlood", Post("/info.asmx", AttributeFlood()), 400},
+        HttpCase{"DeepNesting", Post("/info.asmx", Nested(70)), 400},
+        // What the runtime (2.8.124) does here: unknown elements inside Query
+        // are skipped whatever their depth, beyond its maxlevel too; the
+        // element count above is what bounds them.
+        HttpCase{"DeepUnknownElementsSkipped", Post("/info.asmx", Nested(40)), 200},
         HttpCase{"NotHttp", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400}),
     [](const auto& info) { return info.param.name; });
 
