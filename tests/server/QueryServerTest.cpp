@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -329,6 +330,34 @@ TEST(QueryServerStart, ReportsWhatStopsIt) {
     error.clear();
     EXPECT_FALSE(QueryServer(options).Start(&error));
     EXPECT_NE(error.find("192.0.2.1"), std::string::npos) << error;
+}
+
+TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsWellUnderIt) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    TempDir dir;
+    ServerOptions options;
+    options.port = 0;
+    options.log = nullptr;
+    options.databasePath = dir.File("kovra.db");
+    QueryServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, limit.rlim_max);
+    EXPECT_GT(server.MaxConnections(), 0);
+    EXPECT_LE(static_cast<rlim_t>(server.MaxConnections()), now.rlim_cur / 2);
+
+    // A cap asked beyond what the descriptors allow is held under them.
+    options.maxConnections = 1'000'000'000;
+    QueryServer asked(options);
+    ASSERT_TRUE(asked.Start(&error)) << error;
+    EXPECT_LT(static_cast<rlim_t>(asked.MaxConnections()), now.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(QueryServerStart, ABusyPortIsReported) {
