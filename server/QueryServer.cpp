@@ -125,6 +125,11 @@ public:
         struct soap* soap = m_service.soap;
         const ServerOptions& options = server.m_options;
         soap->user = this;
+        // No socket operation goes through the runtime any more, but it
+        // reads these: with none set it would answer a request cut off by
+        // the client's end of input with a fault, where it stays silent now.
+        soap->recv_timeout = std::max(1, options.requestTimeoutMillis / 1000);
+        soap->send_timeout = options.sendTimeoutSeconds;
         soap->recv_maxlength = options.maxRequestBytes + kHeaderAllowance;
         soap->socket_flags = MSG_NOSIGNAL;
         soap->maxlevel = 16;  // our messages nest four deep
@@ -675,17 +680,21 @@ void QueryServer::Dispatch(Connection& c) {
     c.phase = Connection::Phase::Queued;
     {
         std::lock_guard lock(m_mutex);
-        m_ready.push_back(&c);
+        // Whole requests first: a flood of connections that ended early (and
+        // whose answers mostly go nowhere) must not delay them.
+        (c.input.size() >= c.whole && c.whole ? m_ready : m_readyCutOff).push_back(&c);
     }
     m_queueChanged.notify_one();
 }
 
 bool QueryServer::Pop(Connection*& out) {
     std::unique_lock lock(m_mutex);
-    m_queueChanged.wait(lock, [this] { return m_stopping || !m_ready.empty(); });
+    m_queueChanged.wait(
+        lock, [this] { return m_stopping || !m_ready.empty() || !m_readyCutOff.empty(); });
     if (m_stopping) return false;
-    out = m_ready.front();
-    m_ready.pop_front();
+    auto& queue = m_ready.empty() ? m_readyCutOff : m_ready;
+    out = queue.front();
+    queue.pop_front();
     return true;
 }
 
@@ -829,6 +838,7 @@ void QueryServer::Stop() {
     for (auto& [c, owned] : m_connections) left.push_back(c);
     for (Connection* c : left) Close(*c);
     m_ready.clear();
+    m_readyCutOff.clear();
     m_finished.clear();
     for (int fd : m_listeners) ::close(fd);
     m_listeners.clear();

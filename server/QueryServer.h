@@ -88,9 +88,10 @@ private:
     // Shared by the loop and the workers.
     std::mutex m_mutex;
     std::condition_variable m_queueChanged;
-    std::deque<Connection*> m_ready;      // whole requests waiting for a worker
-    std::vector<Connection*> m_finished;  // answers waiting to be written
-    bool m_stopping = false;              // the workers end
+    std::deque<Connection*> m_ready;        // whole requests waiting for a worker
+    std::deque<Connection*> m_readyCutOff;  // requests the client ended early
+    std::vector<Connection*> m_finished;    // answers waiting to be written
+    bool m_stopping = false;                // the workers end
     std::atomic<bool> m_stopRequested{false};
 
     std::mutex m_logMutex;
