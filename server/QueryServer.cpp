@@ -27,7 +27,7 @@ namespace kovra::server {
 namespace {
 
 // A head longer than this is handed over as it is; the runtime refuses it.
-constexpr std::size_t kHeaderAllowance = 16 * 1024;
+constexpr std::size_t kHeaderAllowance = 8 * 1024;
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // After an error answer the client's remaining input is read and dropped for
 // a while, so that closing with unread input does not reset the connection
@@ -619,8 +619,10 @@ void QueryServer::Accept(int listener, Clock::time_point now) {
         c.peer = PeerName(peer);
         c.address = std::move(address);
         m_connections.emplace(&c, std::move(owned));
-        Watch(c, EPOLLIN);
         SetDeadline(c, now + std::chrono::milliseconds(m_options.requestTimeoutMillis));
+        // A client usually sends its request right after connecting: read
+        // it now, and only wait for it through epoll when it is not all here.
+        Read(c);
     }
 }
 
@@ -645,7 +647,10 @@ void QueryServer::Read(Connection& c) {
         const std::size_t limit = c.whole ? c.whole : kHeaderAllowance;
         if (c.input.size() >= limit) break;
         const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, limit - c.input.size()), 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!c.watched) Watch(c, EPOLLIN);
+            return;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // The client ended (or broke) its side before a whole request:

@@ -352,10 +352,28 @@ public:
         return held;
     }
     const std::vector<int>& Fds() const { return m_fds; }
+    void Close() {
+        for (int fd : m_fds) ::close(fd);
+        m_fds.clear();
+    }
 
 private:
     std::vector<int> m_fds;
 };
+
+// Waits (at most 10 s) until the server has used no CPU for 200 ms: it has
+// finished with what the last case left it (thousands of closed connections
+// whose half requests it still answers), so that the next case starts clean.
+void WaitQuiet(pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    double last = CpuSeconds(pid);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double now = CpuSeconds(pid);
+        if (now - last < 0.005) return;
+        last = now;
+    }
+}
 
 struct Probes {
     std::vector<double> millis;
@@ -383,7 +401,8 @@ Probes Probe(const std::string& endpoint, std::chrono::milliseconds window) {
         const int rc = proxy.Query(endpoint.c_str(), nullptr, &request, &response);
         const bool ok = rc == SOAP_OK && response.QueryResult;
         proxy.destroy();
-        out.millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        out.millis.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!ok) ++out.failures;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -395,15 +414,19 @@ void PrintProbes(const char* name, const Probes& p, int held, int asked) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     const double worst = sorted.empty() ? 0 : sorted.back();
-    const auto at = std::max_element(p.millis.begin(), p.millis.end()) - p.millis.begin();
-    std::fprintf(stderr, "worst at %ld\n", static_cast<long>(at));
-    std::printf("%-34s median %8.2f ms   worst %8.2f ms   (%zu lookups, %d failed; %d of %d held)\n",
-                name, median, worst, sorted.size(), p.failures, held, asked);
+    const double p99 =
+        sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    std::printf(
+        "%-32s median %7.2f ms  p99 %7.2f ms  worst %7.2f ms  (%zu lookups, %d failed; "
+        "%d of %d held)\n",
+        name, median, p99, worst, sorted.size(), p.failures, held, asked);
 }
 
-const char kHalfHead[] = "POST /info.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml";
+const char kHalfHead[] =
+    "POST /info.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml";
 
-std::string Envelope(const std::string& str, std::int32_t t, const std::string& envelopeAttributes = "",
+std::string Envelope(const std::string& str, std::int32_t t,
+                     const std::string& envelopeAttributes = "",
                      const std::string& queryExtra = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
            "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
@@ -449,7 +472,8 @@ std::vector<CostCase> CostCases() {
             open += ">";
             close = "</ns1:x" + std::to_string(e) + ">" + close;
         }
-        cases.push_back({"64 elements, 64 attributes, 8 KiB", Post(PadTo(Envelope(id, t, "", open + close), 8192))});
+        cases.push_back({"64 elements, 64 attributes, 8 KiB",
+                         Post(PadTo(Envelope(id, t, "", open + close), 8192))});
     }
     // 62 namespace declarations more, with long names.
     {
@@ -475,7 +499,8 @@ std::vector<CostCase> CostCases() {
     }
     {
         std::string attributes;
-        for (int i = 0; attributes.size() < 7600; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+        for (int i = 0; attributes.size() < 7600; ++i)
+            attributes += " a" + std::to_string(i) + "=\"\"";
         std::string body = Envelope(id, t);
         body.insert(body.find("<ns1:Query") + 10, attributes);
         cases.push_back({"1,000 attributes in 8 KiB", Post(body)});
@@ -566,8 +591,9 @@ int main(int argc, char** argv) {
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
     }
 
-    std::printf("\nA normal lookup while other clients hold connections (target: median < 5 ms,\n"
-                "worst < 100 ms); probes for 4 s, within the server's 10 s request deadline\n");
+    std::printf(
+        "\nA normal lookup while other clients hold connections (target: median < 5 ms,\n"
+        "worst < 100 ms); probes for 4 s, within the server's 10 s request deadline\n");
     const auto window = std::chrono::milliseconds(4000);
     // The same probes against the trivial responder: what the machine itself
     // adds (other processes, scheduling) to any lookup's time.
@@ -584,8 +610,8 @@ int main(int argc, char** argv) {
         }
         const std::string name = std::to_string(count) + " half-sent heads";
         PrintProbes(name.c_str(), p, held, count);
-        // Let the server see them go before the next case.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holders.Close();
+        WaitQuiet(server.Pid());
     }
     {
         const std::string body = Envelope("353325060000001", 0);
@@ -607,9 +633,10 @@ int main(int argc, char** argv) {
         trickle.join();
         PrintProbes("32 bodies trickled at 1 byte/s", p, held, 32);
     }
-    std::printf("server memory with 5,000 idle connections: peak %.1f MB, then %.1f MB (target: "
-                "peak < 64 MB)\n",
-                static_cast<double>(rssWithIdle) / 1024, static_cast<double>(rssNow) / 1024);
+    std::printf(
+        "server memory with 5,000 idle connections: peak %.1f MB, then %.1f MB (target: "
+        "peak < 64 MB)\n",
+        static_cast<double>(rssWithIdle) / 1024, static_cast<double>(rssNow) / 1024);
 
     std::printf("\nServer CPU time per request, one request at a time (each for 1 s)\n");
     for (const CostCase& c : CostCases()) {
