@@ -155,7 +155,7 @@ public:
         Connection* connection = nullptr;
         while (m_server.Pop(connection)) {
             Serve(*connection);
-            m_server.Finished(connection);
+            m_server.Finished(connection, SendAtOnce(*connection));
         }
     }
 
@@ -206,6 +206,23 @@ public:
 
 private:
     static Worker& Self(struct soap* soap) { return *static_cast<Worker*>(soap->user); }
+
+    // An answer nearly always fits the socket's buffer: send it from here
+    // without waiting, which spares the event loop the work. True when the
+    // connection can be closed now; whatever remains is the loop's.
+    static bool SendAtOnce(Connection& c) {
+        c.input = std::string();
+        if (c.continueSent && c.output.starts_with(kContinue)) c.written = sizeof kContinue - 1;
+        while (c.written < c.output.size()) {
+            const ssize_t n = ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) return true;  // the client is gone
+            c.written += static_cast<std::size_t>(n);
+        }
+        return !c.linger;  // else the loop reads what the client still sends
+    }
 
     void Serve(Connection& connection) {
         struct soap* soap = m_service.soap;
@@ -600,7 +617,13 @@ void QueryServer::Accept(int listener, Clock::time_point now) {
         }
         std::string address = PeerAddress(peer);
         // Beyond a cap a connection is closed at once: queueing it would only
-        // make it wait behind the ones that hold the service.
+        // make it wait behind the ones that hold the service. Connections the
+        // workers have just closed count no more.
+        const auto it = m_perPeer.find(address);
+        if (static_cast<int>(m_connections.size()) >= m_maxConnections ||
+            (it != m_perPeer.end() && it->second >= m_options.maxPeerConnections)) {
+            TakeFinished(now);
+        }
         if (static_cast<int>(m_connections.size()) >= m_maxConnections) {
             Refuse(fd, PeerName(peer), "refused-connection-limit", now);
             continue;
@@ -703,13 +726,25 @@ bool QueryServer::Pop(Connection*& out) {
     return true;
 }
 
-void QueryServer::Finished(Connection* c) {
+void QueryServer::Finished(Connection* c, bool closeNow) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
+        if (closeNow) {
+            // Closed under the lock: once a client can see the end of its
+            // connection, the loop finds it among the finished ones, and does
+            // not count it against a cap any more.
+            ::shutdown(c->fd, SHUT_WR);
+            ::close(c->fd);
+            c->fd = -1;
+        }
+        wake = m_finished.empty();  // else the loop has been woken already
         m_finished.push_back(c);
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    if (wake) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
 }
 
 void QueryServer::TakeFinished(Clock::time_point now) {
@@ -719,8 +754,10 @@ void QueryServer::TakeFinished(Clock::time_point now) {
         finished.swap(m_finished);
     }
     for (Connection* c : finished) {
-        c->input = std::string();
-        if (c->continueSent && c->output.starts_with(kContinue)) c->written = sizeof kContinue - 1;
+        if (c->fd < 0) {
+            Close(*c);  // answered and closed by the worker
+            continue;
+        }
         c->phase = Connection::Phase::Writing;
         SetDeadline(*c, now + std::chrono::seconds(m_options.sendTimeoutSeconds));
         Write(*c, now);
@@ -817,7 +854,7 @@ void QueryServer::ClearDeadline(Connection& c) {
 void QueryServer::Close(Connection& c) {
     Unwatch(c);
     ClearDeadline(c);
-    ::close(c.fd);
+    if (c.fd >= 0) ::close(c.fd);
     if (auto it = m_perPeer.find(c.address); it != m_perPeer.end() && --it->second <= 0) {
         m_perPeer.erase(it);
     }

@@ -67,7 +67,7 @@ private:
     void ClearDeadline(Connection& c);
     void Close(Connection& c);
     bool Pop(Connection*& out);
-    void Finished(Connection* c);
+    void Finished(Connection* c, bool closeNow);
 
     ServerOptions m_options;
     int m_port = 0;

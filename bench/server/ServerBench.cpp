@@ -542,7 +542,16 @@ int Exchange(int port, const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string exe = argc > 1 ? argv[1] : KOVRA_SERVER_EXE;
+    // [EXECUTABLE] [--throughput-only]
+    std::string exe = KOVRA_SERVER_EXE;
+    bool throughputOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--throughput-only") == 0) {
+            throughputOnly = true;
+        } else {
+            exe = argv[i];
+        }
+    }
     BuildCrcTable();
     signal(SIGPIPE, SIG_IGN);
     // Thousands of client connections need descriptors.
@@ -589,6 +598,12 @@ int main(int argc, char** argv) {
                     trivial.requestsPerSecond / paid.requestsPerSecond);
         std::printf("p99 ratio server/floor:        no key %.2f, paid %.2f\n",
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
+    }
+
+    if (throughputOnly) {
+        const int exit = server.Stop();
+        std::filesystem::remove_all(dir);
+        return trivial.failures + free.failures + paid.failures == 0 && exit == 0 ? 0 : 1;
     }
 
     std::printf(

@@ -202,6 +202,15 @@ std::string Post(const std::string& body) {
 const std::string kHalfHead = "POST /info.asmx HTTP/1.1\r\nHost: x\r\n";
 const std::string kGoodBody = QueryEnvelope("H6WQ3K9MLD", "1.0", ChecksumOf("H6WQ3K9MLD"));
 
+// A lookup from the given address that reads its answer to the end: the
+// server has closed the connection when it returns.
+bool RawLookupWorks(const ServerProcess& server, const char* from) {
+    Client client(server.Port(), from);
+    std::string answer;
+    return client.Send(Post(kGoodBody)) && client.ReadToEnd(answer, 10.0) &&
+           HttpStatus(answer) == 200;
+}
+
 bool LookupWorks(const ServerProcess& server) {
     return CallService(server.Endpoint(), "H6WQ3K9MLD", std::nullopt, "1.0", std::nullopt, 10).rc ==
            SOAP_OK;
@@ -316,9 +325,9 @@ TEST(SlowClients, ConnectionsBeyondACapAreClosedAtOnceAndLoggedOncePerPeer) {
     for (int i = 0; i < 4; ++i) held.emplace_back(server.Port(), "127.0.0.2");
     // The lookup's connection comes after the held ones: once it is answered,
     // they have been accepted.
-    ASSERT_TRUE(LookupWorks(server)) << server.Log();
+    ASSERT_TRUE(RawLookupWorks(server, "127.0.0.1")) << server.Log();
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(refusedAtOnce("127.0.0.2")) << i;
-    EXPECT_TRUE(LookupWorks(server)) << "another peer is still served";
+    EXPECT_TRUE(RawLookupWorks(server, "127.0.0.1")) << "another peer is still served";
 
     // All eight taken: every peer is refused, also one with none open.
     for (int i = 0; i < 4; ++i) held.emplace_back(server.Port(), "127.0.0.3");
@@ -326,17 +335,14 @@ TEST(SlowClients, ConnectionsBeyondACapAreClosedAtOnceAndLoggedOncePerPeer) {
     Client barrier(server.Port(), "127.0.0.4");  // accepted after the held ones, then refused
     EXPECT_TRUE(barrier.ReadToEnd(answer, 10.0));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(refusedAtOnce("127.0.0.4")) << i;
-    EXPECT_FALSE(LookupWorks(server));
+    EXPECT_FALSE(RawLookupWorks(server, "127.0.0.1"));
 
     // A closed connection frees its place, for its peer too.
     for (int i = 0; i < 4; ++i) held[static_cast<std::size_t>(i)].Close();
+    // (The server sees them end a moment later: a bounded wait.)
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        Client again(server.Port(), "127.0.0.2");
-        again.Send(Post(kGoodBody));
-        std::string reply;
-        again.ReadToEnd(reply, 10.0);
-        served = HttpStatus(reply) == 200;
+        served = RawLookupWorks(server, "127.0.0.2");
         if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(served);
