@@ -55,7 +55,10 @@ struct Result {
     double p99Micros = 0;
     long failures = 0;
     long requests = 0;
+    double serverCpuMicros = 0;  // server CPU time per request, when measured
 };
+
+double CpuSeconds(pid_t pid);
 
 // The fixed answer: a real QueryResponse, so the client does the same work.
 const std::string kFixedBody =
@@ -134,7 +137,10 @@ private:
 
 // kClients threads, each making one lookup after the other through a new
 // proxy, as the dialog does for each press.
-Result Load(const std::string& endpoint, const std::string& str, const std::string& key) {
+// With a server pid, also the server's CPU time per request: a figure that
+// other load on the machine hardly moves.
+Result Load(const std::string& endpoint, const std::string& str, const std::string& key,
+            pid_t server = 0) {
     std::atomic<bool> measuring{false}, done{false};
     std::vector<std::vector<double>> latencies(kClients);
     std::vector<long> failures(kClients, 0);
@@ -165,11 +171,13 @@ Result Load(const std::string& endpoint, const std::string& str, const std::stri
         });
     }
     std::this_thread::sleep_for(kWarmUp);
+    const double cpuBefore = server ? CpuSeconds(server) : 0;
     measuring = true;
     const auto begin = Clock::now();
     std::this_thread::sleep_for(kMeasure);
     done = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double cpu = server ? CpuSeconds(server) - cpuBefore : 0;
     for (auto& thread : clients) thread.join();
 
     std::vector<double> all;
@@ -181,6 +189,7 @@ Result Load(const std::string& endpoint, const std::string& str, const std::stri
     std::sort(all.begin(), all.end());
     result.requests = static_cast<long>(all.size());
     result.requestsPerSecond = static_cast<double>(all.size()) / seconds;
+    if (!all.empty()) result.serverCpuMicros = cpu * 1e6 / static_cast<double>(all.size());
     if (!all.empty()) {
         result.p50Micros = all[all.size() / 2];
         result.p99Micros = all[std::min(all.size() - 1, all.size() * 99 / 100)];
@@ -189,8 +198,10 @@ Result Load(const std::string& endpoint, const std::string& str, const std::stri
 }
 
 void Print(const char* name, const Result& r) {
-    std::printf("%-28s %9.0f req/s   p50 %7.0f us   p99 %7.0f us   (%ld requests, %ld failed)\n",
-                name, r.requestsPerSecond, r.p50Micros, r.p99Micros, r.requests, r.failures);
+    std::printf("%-28s %7.0f req/s  p50 %6.0f us  p99 %6.0f us  (%ld requests, %ld failed)", name,
+                r.requestsPerSecond, r.p50Micros, r.p99Micros, r.requests, r.failures);
+    if (r.serverCpuMicros > 0) std::printf("  server CPU %.0f us/request", r.serverCpuMicros);
+    std::printf("\n");
 }
 
 // The server as a child process; its log goes to a file, as an operator's does.
@@ -588,9 +599,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(limit.rlim_cur));
     const Result trivial = Load(floorEndpoint, "353325060000001", "");
     Print("trivial responder (floor)", trivial);
-    const Result free = Load(endpoint, "353325060000001", "");
+    const Result free = Load(endpoint, "353325060000001", "", server.Pid());
     Print("kovra-server, no key", free);
-    const Result paid = Load(endpoint, "353325060000001", "BENCH-KEY");
+    const Result paid = Load(endpoint, "353325060000001", "BENCH-KEY", server.Pid());
     Print("kovra-server, paid (credit)", paid);
     if (free.requestsPerSecond > 0 && paid.requestsPerSecond > 0) {
         std::printf("throughput ratio floor/server: no key %.2f, paid %.2f\n",

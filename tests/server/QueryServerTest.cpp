@@ -237,9 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(QueryServerTest, AStalledClientDoesNotBlockTheOthers) {
-    // The stalled client would hold a worker far longer than the lookups below
-    // wait: they can only succeed on another worker.
-    StartServer(2, 120'000);
+    // One worker, and a stalled client whose request deadline is far beyond
+    // what the lookups below wait: they succeed only because no worker is
+    // given a request before it has arrived whole.
+    StartServer(1, 120'000);
     // A client that sends half a request head and then nothing.
     const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
