@@ -619,7 +619,8 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\nA normal lookup while other clients hold connections (target: median < 5 ms,\n"
-        "worst < 100 ms); probes for 4 s, within the server's 10 s request deadline\n");
+        "worst < 100 ms); probes for 4 s once they are connected, within the server's 10 s\n"
+        "request deadline\n");
     const auto window = std::chrono::milliseconds(4000);
     // The same probes against the trivial responder: what the machine itself
     // adds (other processes, scheduling) to any lookup's time.
@@ -628,6 +629,7 @@ int main(int argc, char** argv) {
     long rssWithIdle = -1, rssNow = -1;
     for (int count : {16, 1000, 5000}) {
         Holders holders(port, count, kHalfHead);
+        WaitQuiet(server.Pid());  // all accepted and read: they now only hold
         const Probes p = Probe(endpoint, window);
         const int held = holders.Held();
         if (count == 5000) {
@@ -644,6 +646,7 @@ int main(int argc, char** argv) {
         Holders tricklers(port, 32,
                           "POST /info.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n");
+        WaitQuiet(server.Pid());
         std::atomic<bool> done{false};
         std::thread trickle([&] {
             for (std::size_t at = 0; !done && at < body.size(); ++at) {
