@@ -39,6 +39,9 @@ constexpr int kAcceptBatch = 256;
 // Descriptors kept free of connections: listeners, the database connections
 // with their journal files, the log.
 constexpr int kReservedDescriptors = 64;
+// With a large descriptor limit, half of it would let buffered requests take
+// more memory than this service should (up to 16 KiB each).
+constexpr int kDefaultMaxConnections = 8192;
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // epoll tags below this are listeners (their index) or the wake descriptor;
@@ -369,8 +372,9 @@ bool QueryServer::Start(std::string* error) {
     const int descriptors = RaiseDescriptorLimit();
     const int workers = m_options.workers > 0 ? m_options.workers : 1;
     const int usable = std::max(16, descriptors - kReservedDescriptors - 4 * workers);
-    m_maxConnections = m_options.maxConnections > 0 ? std::min(m_options.maxConnections, usable)
-                                                    : std::min(descriptors / 2, usable);
+    m_maxConnections = m_options.maxConnections > 0
+                           ? std::min(m_options.maxConnections, usable)
+                           : std::min({descriptors / 2, usable, kDefaultMaxConnections});
     std::vector<std::unique_ptr<DeviceDatabase>> connections;
     for (int i = 0; i < workers; ++i) {
         std::string why;

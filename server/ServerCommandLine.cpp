@@ -39,7 +39,7 @@ const char* UsageText() {
            "  --threads N      worker threads (default 8)\n"
            "  --max-connections N\n"
            "                   open connections at most (default: half the\n"
-           "                   descriptor limit); more are closed at once\n"
+           "                   descriptor limit, at most 8192); more are closed at once\n"
            "  --max-peer-connections N\n"
            "                   open connections from one address at most (default 64)\n"
            "  --request-timeout-ms N\n"

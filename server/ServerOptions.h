@@ -22,7 +22,8 @@ struct ServerOptions {
     int requestTimeoutMillis = 10'000;
     int sendTimeoutSeconds = 10;  // for writing one answer
     // Open connections at most: from one peer address, and in all; 0 for all
-    // means half the descriptor limit (see QueryServer::MaxConnections).
+    // means half the descriptor limit, at most 8192 (see
+    // QueryServer::MaxConnections).
     int maxPeerConnections = 64;
     int maxConnections = 0;
     std::size_t maxRequestBytes = 8 * 1024;  // body of one request

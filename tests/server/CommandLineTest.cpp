@@ -43,7 +43,7 @@ TEST(CommandLine, ServeOptionsInBothSpellings) {
 TEST(CommandLine, DefaultLimits) {
     const ServerOptions o = Parse({}).options;
     EXPECT_EQ(o.maxPeerConnections, 64);
-    EXPECT_EQ(o.maxConnections, 0);  // half the descriptor limit
+    EXPECT_EQ(o.maxConnections, 0);  // half the descriptor limit, at most 8192
     EXPECT_EQ(o.requestTimeoutMillis, 10'000);
     EXPECT_EQ(o.maxRequestBytes, 8u * 1024);
 }

@@ -352,6 +352,7 @@ TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsWellUnderIt
     EXPECT_EQ(now.rlim_cur, limit.rlim_max);
     EXPECT_GT(server.MaxConnections(), 0);
     EXPECT_LE(static_cast<rlim_t>(server.MaxConnections()), now.rlim_cur / 2);
+    EXPECT_LE(server.MaxConnections(), 8192);
 
     // A cap asked beyond what the descriptors allow is held under them.
     options.maxConnections = 1'000'000'000;
