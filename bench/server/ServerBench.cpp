@@ -584,7 +584,10 @@ int main(int argc, char** argv) {
     ServerChild server(exe, {"--listen", "127.0.0.1", "--port", "0", "--db", db}, log);
     const int port = server.WaitForPort();
     if (port == 0) {
-        std::fprintf(stderr, "%s did not start; see %s\n", exe.c_str(), log.c_str());
+        std::ifstream in(log);
+        std::fprintf(stderr, "%s did not start:\n%s", exe.c_str(),
+                     std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        std::filesystem::remove_all(dir);
         return 1;
     }
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(port) + "/info.asmx";
