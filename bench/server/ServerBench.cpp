@@ -628,6 +628,7 @@ int main(int argc, char** argv) {
     // The same probes against the trivial responder: what the machine itself
     // adds (other processes, scheduling) to any lookup's time.
     PrintProbes("trivial responder (floor)", Probe(floorEndpoint, window), 0, 0);
+    WaitQuiet(server.Pid());  // done with the throughput runs
     PrintProbes("kovra-server, no other clients", Probe(endpoint, window), 0, 0);
     long rssWithIdle = -1, rssNow = -1;
     for (int count : {16, 1000, 5000}) {
