@@ -1,15 +1,19 @@
-// The network side of the query service: listening sockets, a pool of worker
-// threads each with its own gSOAP context and database connection, and the
-// HTTP rules around the one SOAP operation.
+// The network side of the query service: one event-loop thread that accepts
+// connections and reads requests and writes answers without blocking, and a
+// pool of worker threads, each with its own gSOAP context and database
+// connection, that is only given whole requests.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "ServerOptions.h"
@@ -31,6 +35,8 @@ public:
     int Port() const { return m_port; }
     // "127.0.0.1:22689", "[::1]:22689", one per listening socket.
     std::vector<std::string> Addresses() const { return m_addresses; }
+    // The cap on all open connections in force (after Start).
+    int MaxConnections() const { return m_maxConnections; }
 
     // Stops accepting, lets requests in progress finish for a short while,
     // then breaks off what is left and joins the threads. Idempotent.
@@ -42,29 +48,56 @@ public:
     void Log(const std::string& peer, const char* kind, const char* outcome);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool Bind(std::string* error);
-    void AcceptLoop();
-    bool Pop(Connection& out);
-    void BreakActive();
+    void EventLoop();
+    void Accept(int listener, Clock::time_point now);
+    void Refuse(int fd, const std::string& peer, const char* outcome, Clock::time_point now);
+    void Read(Connection& c);
+    void Dispatch(Connection& c);
+    void TakeFinished(Clock::time_point now);
+    void Write(Connection& c, Clock::time_point now);
+    void FinishWriting(Connection& c, Clock::time_point now);
+    void Drain(Connection& c);
+    void Expire(Clock::time_point now);
+    void Watch(Connection& c, unsigned events);
+    void Unwatch(Connection& c);
+    void SetDeadline(Connection& c, Clock::time_point when);
+    void ClearDeadline(Connection& c);
+    void Close(Connection& c);
+    bool Pop(Connection*& out);
+    void Finished(Connection* c, bool closeNow);
 
     ServerOptions m_options;
     int m_port = 0;
+    int m_maxConnections = 0;
     std::vector<int> m_listeners;
     std::vector<std::string> m_addresses;
-    int m_wakeFd = -1;  // eventfd that ends the accept loop
+    int m_epoll = -1;
+    int m_wakeFd = -1;            // eventfd: a worker finished, or Stop() was called
+    std::string m_timeoutAnswer;  // the 408 answer, rendered by the runtime
 
+    // Owned by the event loop (and by Stop() once the loop has ended).
+    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
+    std::multimap<Clock::time_point, Connection*> m_deadlines;
+    std::unordered_map<std::string, int> m_perPeer;  // open connections by peer address
+    std::unordered_map<std::string, Clock::time_point> m_refusalLogged;
+    Clock::time_point m_acceptPausedUntil{};
+
+    // Shared by the loop and the workers.
     std::mutex m_mutex;
     std::condition_variable m_queueChanged;
-    std::condition_variable m_idle;
-    std::deque<std::unique_ptr<Connection>> m_queue;
-    bool m_stopping = false;
-    int m_busy = 0;
-    std::vector<int> m_active;  // sockets being served, to break off at stop
+    std::deque<Connection*> m_ready;        // whole requests waiting for a worker
+    std::deque<Connection*> m_readyCutOff;  // requests the client ended early
+    std::vector<Connection*> m_finished;    // answers waiting to be written
+    bool m_stopping = false;                // the workers end
+    std::atomic<bool> m_stopRequested{false};
 
     std::mutex m_logMutex;
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::thread> m_threads;
-    std::thread m_acceptor;
+    std::thread m_loop;
     std::atomic<bool> m_started{false};
 };
 

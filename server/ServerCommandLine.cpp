@@ -24,6 +24,8 @@ bool ParseNumber(std::string_view text, std::int64_t low, std::int64_t high, std
 const char* UsageText() {
     return "Usage:\n"
            "  kovra-server [--listen ADDR]... [--port N] [--db PATH] [--threads N]\n"
+           "               [--max-connections N] [--max-peer-connections N]\n"
+           "               [--request-timeout-ms N]\n"
            "  kovra-server --add-key KEY --credits N [--db PATH]\n"
            "  kovra-server --remove-key KEY [--db PATH]\n"
            "\n"
@@ -35,6 +37,14 @@ const char* UsageText() {
            "  --db PATH        SQLite database, created with sample data when missing\n"
            "                   (default: kovra-server.db in the current directory)\n"
            "  --threads N      worker threads (default 8)\n"
+           "  --max-connections N\n"
+           "                   open connections at most (default: half the\n"
+           "                   descriptor limit, at most 8192); more are closed at once\n"
+           "  --max-peer-connections N\n"
+           "                   open connections from one address at most (default 64)\n"
+           "  --request-timeout-ms N\n"
+           "                   a whole request must arrive within N ms of its\n"
+           "                   connection (default 10000); later: 408 and close\n"
            "  --add-key KEY    create KEY, or add to its credits, then exit;\n"
            "                   KEY \"-\" reads the key from standard input\n"
            "  --credits N      credits to add with --add-key (1 to 1000000000)\n"
@@ -93,6 +103,21 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                 return fail("--threads needs a number from 1 to 256");
             }
             result.options.workers = static_cast<int>(number);
+        } else if (arg == "--max-connections") {
+            if (!takeValue() || !ParseNumber(value, 1, 1'000'000, number)) {
+                return fail("--max-connections needs a number from 1 to 1000000");
+            }
+            result.options.maxConnections = static_cast<int>(number);
+        } else if (arg == "--max-peer-connections") {
+            if (!takeValue() || !ParseNumber(value, 1, 1'000'000, number)) {
+                return fail("--max-peer-connections needs a number from 1 to 1000000");
+            }
+            result.options.maxPeerConnections = static_cast<int>(number);
+        } else if (arg == "--request-timeout-ms") {
+            if (!takeValue() || !ParseNumber(value, 1, 3'600'000, number)) {
+                return fail("--request-timeout-ms needs a number from 1 to 3600000");
+            }
+            result.options.requestTimeoutMillis = static_cast<int>(number);
         } else if (arg == "--add-key" || arg == "--remove-key") {
             if (result.action != CommandLine::Action::Serve) {
                 return fail("give only one of --add-key and --remove-key");

@@ -17,11 +17,17 @@ struct ServerOptions {
     int port = kDefaultPort;  // 0 picks a free port (see QueryServer::Port)
     std::string databasePath = "kovra-server.db";
     int workers = 8;
-    int recvTimeoutSeconds = 10;
-    int sendTimeoutSeconds = 10;
-    int transferTimeoutSeconds = 30;
-    std::size_t maxRequestBytes = 64 * 1024;  // body of one request
-    FILE* log = stderr;                       // one line per request; null for none
+    // A whole request (head and body) must arrive within this time of the
+    // connection being accepted.
+    int requestTimeoutMillis = 10'000;
+    int sendTimeoutSeconds = 10;  // for writing one answer
+    // Open connections at most: from one peer address, and in all; 0 for all
+    // means half the descriptor limit, at most 8192 (see
+    // QueryServer::MaxConnections).
+    int maxPeerConnections = 64;
+    int maxConnections = 0;
+    std::size_t maxRequestBytes = 8 * 1024;  // body of one request
+    FILE* log = stderr;                      // one line per request; null for none
 };
 
 }  // namespace kovra::server

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs the query service benchmark: requests per second and the
 # 99th-percentile latency of kovra-server with 16 concurrent loopback clients,
-# beside a trivial responder with a fixed answer under the same load.
+# beside a trivial responder with a fixed answer under the same load; a normal
+# lookup's median and worst time while 16, 1,000 and 5,000 clients hold
+# half-sent heads or 32 trickle their bodies; the server's peak memory with
+# 5,000 idle connections; its CPU time per request, normal and costliest.
+# An argument names another kovra-server executable to measure instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD_DIR:-$here/build-bench}
 cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_BENCH=ON \
   -DKOVRA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target server_bench
-exec "$BUILD/bench/server/server_bench"
+exec "$BUILD/bench/server/server_bench" "$@"

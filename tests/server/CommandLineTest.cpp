@@ -31,6 +31,21 @@ TEST(CommandLine, ServeOptionsInBothSpellings) {
     EXPECT_EQ(c.options.port, 0);
     EXPECT_EQ(c.options.databasePath, "/tmp/x.db");
     EXPECT_EQ(c.options.workers, 3);
+
+    const CommandLine limits = Parse(
+        {"--max-connections", "500", "--max-peer-connections=8", "--request-timeout-ms", "250"});
+    ASSERT_TRUE(limits.error.empty()) << limits.error;
+    EXPECT_EQ(limits.options.maxConnections, 500);
+    EXPECT_EQ(limits.options.maxPeerConnections, 8);
+    EXPECT_EQ(limits.options.requestTimeoutMillis, 250);
+}
+
+TEST(CommandLine, DefaultLimits) {
+    const ServerOptions o = Parse({}).options;
+    EXPECT_EQ(o.maxPeerConnections, 64);
+    EXPECT_EQ(o.maxConnections, 0);  // half the descriptor limit, at most 8192
+    EXPECT_EQ(o.requestTimeoutMillis, 10'000);
+    EXPECT_EQ(o.maxRequestBytes, 8u * 1024);
 }
 
 TEST(CommandLine, KeyAdministration) {
@@ -56,6 +71,10 @@ TEST(CommandLine, MistakesAreRefused) {
         {"--port", "80x"},
         {"--port"},
         {"--threads", "0"},
+        {"--max-connections", "0"},
+        {"--max-peer-connections", "-3"},
+        {"--request-timeout-ms", "0"},
+        {"--request-timeout-ms"},
         {"--db", ""},
         {"--listen"},
         {"--add-key", "K"},

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,13 +31,13 @@ class QueryServerTest : public testing::Test {
 protected:
     void SetUp() override { StartServer(4); }
 
-    void StartServer(int workers, int recvTimeoutSeconds = 10) {
+    void StartServer(int workers, int requestTimeoutMillis = 10'000) {
         m_server.reset();
         ServerOptions options;
         options.port = 0;
         options.databasePath = m_dir.File("kovra-server.db");
         options.workers = workers;
-        options.recvTimeoutSeconds = recvTimeoutSeconds;
+        options.requestTimeoutMillis = requestTimeoutMillis;
         options.log = m_log;
         m_server = std::make_unique<QueryServer>(options);
         std::string error;
@@ -160,6 +161,25 @@ std::string BadInteger() {
     return body.replace(body.find(t), t.size(), "<ns1:t>zero<");
 }
 
+// A valid request whose Query element carries 600 attributes.
+std::string AttributeFlood() {
+    std::string body = kGood;
+    std::string attributes;
+    for (int i = 0; i < 600; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+    return body.insert(body.find("<ns1:Query") + 10, attributes);
+}
+
+std::string Nested(int depth) {
+    std::string body = kGood;
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<ns1:x>";
+        close += "</ns1:x>";
+    }
+    body.insert(body.find("</ns1:t>") + 8, open + close);
+    return body;
+}
+
 class RawHttp : public QueryServerTest, public testing::WithParamInterface<HttpCase> {};
 
 TEST_P(RawHttp, GetsAnHttpErrorOrFaultAndTheServiceLivesOn) {
@@ -202,13 +222,26 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"Compressed", Post("/info.asmx", kGood, "Content-Encoding: gzip\r\n"), 415},
         HttpCase{"NoLength", "POST /info.asmx HTTP/1.1\r\nHost: x\r\n\r\n", 411},
         HttpCase{"TooLarge", Post("/info.asmx", std::string(200 * 1024, 'x')), 413},
+        HttpCase{"JustOverTheCap",
+                 Post("/info.asmx", kGood + std::string(8193 - kGood.size(), ' ')), 413},
+        HttpCase{"AtTheCap", Post("/info.asmx", kGood + std::string(8192 - kGood.size(), ' ')),
+                 200},
+        // Within the cap, but far more markup than any request of ours has:
+        // refused before the XML parser, whose cost grows faster than this.
+        HttpCase{"AttributeFlood", Post("/info.asmx", AttributeFlood()), 400},
+        HttpCase{"DeepNesting", Post("/info.asmx", Nested(70)), 400},
+        // What the runtime (2.8.124) does here: unknown elements inside Query
+        // are skipped whatever their depth, beyond its maxlevel too; the
+        // element count above is what bounds them.
+        HttpCase{"DeepUnknownElementsSkipped", Post("/info.asmx", Nested(40)), 200},
         HttpCase{"NotHttp", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(QueryServerTest, AStalledClientDoesNotBlockTheOthers) {
-    // The stalled client would hold a worker far longer than the lookups below
-    // wait: they can only succeed on another worker.
-    StartServer(2, 120);
+    // One worker, and a stalled client whose request deadline is far beyond
+    // what the lookups below wait: they succeed only because no worker is
+    // given a request before it has arrived whole.
+    StartServer(1, 120'000);
     // A client that sends half a request head and then nothing.
     const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -299,6 +332,35 @@ TEST(QueryServerStart, ReportsWhatStopsIt) {
     error.clear();
     EXPECT_FALSE(QueryServer(options).Start(&error));
     EXPECT_NE(error.find("192.0.2.1"), std::string::npos) << error;
+}
+
+TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsWellUnderIt) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    TempDir dir;
+    ServerOptions options;
+    options.port = 0;
+    options.log = nullptr;
+    options.databasePath = dir.File("kovra.db");
+    QueryServer server(options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, limit.rlim_max);
+    EXPECT_GT(server.MaxConnections(), 0);
+    EXPECT_LE(static_cast<rlim_t>(server.MaxConnections()), now.rlim_cur / 2);
+    EXPECT_LE(server.MaxConnections(), 8192);
+
+    // A cap asked beyond what the descriptors allow is held under them.
+    options.maxConnections = 1'000'000'000;
+    QueryServer asked(options);
+    ASSERT_TRUE(asked.Start(&error)) << error;
+    EXPECT_LT(static_cast<rlim_t>(asked.MaxConnections()), now.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 TEST(QueryServerStart, ABusyPortIsReported) {
