@@ -289,7 +289,8 @@ std::string FormatRow(const BatchRow& row, bool json) {
         return "{\"identifier\":" + JsonString(row.identifier) + ",\"status\":\"" + row.status +
                "\",\"answer\":" + JsonString(row.answer) + "}\n";
     }
-    return CsvField(row.identifier) + "," + row.status + "," + CsvField(row.answer) + "\n";
+    // RFC 4180 ends records with CR LF; line breaks inside a quoted answer stay LF.
+    return CsvField(row.identifier) + "," + row.status + "," + CsvField(row.answer) + "\r\n";
 }
 
 constexpr char kRefusedText[] = "fewer than 5 bytes: not an IMEI or a serial number";
@@ -356,7 +357,7 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     // Results go out in input order as soon as each is there.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
     std::size_t answered = 0, refused = 0;
-    output.write(json ? "" : "identifier,status,answer\n");
+    output.write(json ? "" : "identifier,status,answer\r\n");
     for (std::size_t i = 0; i < count; ++i) {
         BatchRow row;
         {

@@ -309,13 +309,13 @@ TEST_F(CommandLine, AMixedBatchAsCsvAndAsJsonLines) {
     ASSERT_EQ(csv.status, 1) << Describe(csv);
     const std::string failure = "SOAP fault: 服务暂时无法查询，请稍后再试";
     const std::string expectedCsv =
-        "identifier,status,answer\n"
+        "identifier,status,answer\r\n"
         "353325060000001,failed," +
         failure +
-        "\n"
-        "abc,refused,fewer than 5 bytes: not an IMEI or a serial number\n"
+        "\r\n"
+        "abc,refused,fewer than 5 bytes: not an IMEI or a serial number\r\n"
         "ZZZZZ-Z,answered,\"" +
-        unrecognised + "\"\n";
+        unrecognised + "\"\r\n";
     EXPECT_EQ(csv.out, expectedCsv);
     EXPECT_NE(csv.err.find("2 of 3 identifiers not answered (1 refused, 1 failed)"),
               std::string::npos)
