@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -197,6 +198,9 @@ std::u16string StoredKeyText() {
 }
 
 // Where answers and results go: standard output or --output's file.
+// Where results go. A regular file named by --output is written beside it
+// and renamed over it only once the run has something to show, so that a
+// refused or failed lookup (or a full disk) leaves an existing file as it was.
 class Output {
 public:
     bool open(const std::string& name, std::string& why) {
@@ -204,11 +208,34 @@ public:
             m_file = stdout;
             return true;
         }
-        m_file = std::fopen(name.c_str(), "wb");
+        struct stat st {};
+        const bool special = ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        if (special) {
+            // A terminal, pipe or device (e.g. /dev/stdout) cannot be replaced.
+            m_file = std::fopen(name.c_str(), "wb");
+        } else {
+            m_temp = name + ".XXXXXX";
+            const int fd = ::mkstemp(m_temp.data());
+            if (fd >= 0) {
+                // mkstemp makes 0600; a new results file gets the usual mode.
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                ::fchmod(fd, 0666 & ~mask);
+                m_file = ::fdopen(fd, "wb");
+                if (!m_file) ::close(fd);
+            }
+            if (!m_file) {
+                const int error = errno;
+                if (fd >= 0) ::unlink(m_temp.c_str());
+                m_temp.clear();
+                errno = error;
+            }
+        }
         if (!m_file) {
             why = "cannot write " + name + ": " + std::strerror(errno);
             return false;
         }
+        m_name = name;
         m_own = true;
         return true;
     }
@@ -216,20 +243,30 @@ public:
         if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
             m_failed = true;
     }
-    // Flushes (and closes a file); false when anything could not be written.
+    // Flushes (and puts a file in place); false when anything could not be written.
     bool finish() {
         if (!m_file) return false;
         if (std::fflush(m_file) != 0) m_failed = true;
+        if (!m_temp.empty() && ::fsync(::fileno(m_file)) != 0) m_failed = true;
         if (m_own && std::fclose(m_file) != 0) m_failed = true;
         m_file = nullptr;
+        if (!m_temp.empty()) {
+            if (!m_failed && ::rename(m_temp.c_str(), m_name.c_str()) != 0) m_failed = true;
+            if (m_failed) ::unlink(m_temp.c_str());
+            m_temp.clear();
+        }
         return !m_failed;
     }
+    // Nothing to show: an existing file stays as it was.
     ~Output() {
         if (m_own && m_file) std::fclose(m_file);
+        if (!m_temp.empty()) ::unlink(m_temp.c_str());
     }
 
 private:
     FILE* m_file = nullptr;
+    std::string m_name;
+    std::string m_temp;  // set while a regular file is written aside
     bool m_own = false;
     bool m_failed = false;
 };
@@ -434,7 +471,11 @@ int Run(const QStringList& arguments) {
     const bool isBatch = parser.isSet(batch);
     if (isQuery && isBatch) return UsageError("--query and --batch exclude each other");
     if (!isQuery && !isBatch) {
-        for (const QCommandLineOption* option : {&format, &output, &jobs, &keyFile}) {
+        for (const QCommandLineOption* option : {&format, &jobs}) {
+            if (parser.isSet(*option))
+                return UsageError("--" + Utf8(option->names().front()) + " needs --batch");
+        }
+        for (const QCommandLineOption* option : {&output, &keyFile}) {
             if (parser.isSet(*option))
                 return UsageError("--" + Utf8(option->names().front()) +
                                   " needs --query or --batch");

@@ -239,6 +239,18 @@ TEST_F(CommandLine, QueryAnswersInUtf8WithLfAndTakesTheKeyFromItsSources) {
     ASSERT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Read("answer.txt"), kFreeAnswer);
+
+    // A run with nothing to show leaves an existing --output file as it was.
+    Write("kept.txt", "earlier results\n");
+    run = Run({"--endpoint", url, "--query", "abc", "--output", "kept.txt"});
+    EXPECT_EQ(run.status, 3) << Describe(run);
+    run = Run({"--endpoint", "http://127.0.0.1:1/info.asmx", "--query", "353325060000001",
+               "--output", "kept.txt"});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(Read("kept.txt"), "earlier results\n");
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find("kept.txt."), std::string::npos)
+            << "left behind: " << entry.path();
 }
 
 TEST_F(CommandLine, ServiceFailuresExitWith1WithTheReason) {
