@@ -642,7 +642,8 @@ std::optional<std::int64_t> DeviceDatabase::AddKey(std::string_view key, std::in
     return result;
 }
 
-bool DeviceDatabase::RemoveKey(std::string_view key) {
+bool DeviceDatabase::RemoveKey(std::string_view key, bool* failed) {
+    if (failed) *failed = true;
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return false;
@@ -653,8 +654,10 @@ bool DeviceDatabase::RemoveKey(std::string_view key) {
     }
     BindText(stmt, 1, digest);
     BindText(stmt, 2, legacy);
-    const bool removed = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(m_db) > 0;
+    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    const bool removed = done && sqlite3_changes(m_db) > 0;
     sqlite3_finalize(stmt);
+    if (failed) *failed = !done;
     return removed;
 }
 

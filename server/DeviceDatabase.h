@@ -65,7 +65,9 @@ public:
     // stored as a plain digest is stored with the secret from then on).
     // Returns the key's credits afterwards, or nothing on failure.
     std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits);
-    bool RemoveKey(std::string_view key);
+    // False when there was no such key, or (with *failed set) when the
+    // database could not be changed.
+    bool RemoveKey(std::string_view key, bool* failed = nullptr);
     std::optional<std::int64_t> Credits(std::string_view key);
 
     // The last SQLite error message of this connection.

@@ -45,7 +45,11 @@ int ManageKey(const CommandLine& command) {
                     command.options.databasePath.c_str(), static_cast<long long>(*credits));
         return 0;
     }
-    if (!db->RemoveKey(key)) return Fail("no such key in " + command.options.databasePath, 1);
+    bool failed = false;
+    if (!db->RemoveKey(key, &failed)) {
+        if (failed) return Fail("cannot remove the key: " + db->LastError(), 1);
+        return Fail("no such key in " + command.options.databasePath, 1);
+    }
     std::printf("Key removed from %s.\n", command.options.databasePath.c_str());
     return 0;
 }
