@@ -2,8 +2,20 @@
 // buttons, the read-only result box and the link to the home page.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Afx.h"
+#include "BatchProgressDlg.h"
 #include "resource.h"
+
+class CLookupWorker;
+namespace kovra {
+struct LookupOutcome;
+struct LookupRequest;
+}  // namespace kovra
 
 // The maker's home page, opened by the link.
 inline constexpr WCHAR kHomePage[] = u"http://www.belmaro.example/";
@@ -15,9 +27,16 @@ public:
 
     enum { IDD = IDD_MAIN_DIALOG };
 
+    // Looks up every identifier of a text file, one after another
+    // (KovraDlgBatch.cpp); the system menu's "批量查询" and a file dropped
+    // on the dialog come here.
+    void StartBatch(const std::u16string& path);
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    // "关闭", Esc, the close box and Alt+F4: whatever runs is abandoned.
+    void OnCancel() override;
 
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
     afx_msg void OnPaint();
@@ -25,6 +44,10 @@ protected:
     afx_msg void OnClickHomeLink(NMHDR* pNMHDR, LRESULT* pResult);
     // "查询": one lookup (KovraDlgQuery.cpp).
     afx_msg void OnQuery();
+    // A lookup's worker is done (wParam: the lookup's number).
+    afx_msg LRESULT OnLookupDone(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnBatchCancel(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnDropFiles(HDROP hDropInfo);
 
     DECLARE_MESSAGE_MAP()
 
@@ -32,4 +55,43 @@ protected:
     CEdit m_ResultEdit;
     CEdit m_KeyEdit;
     CEdit m_SerialEdit;
+
+private:
+    // A batch under way: its identifiers, the key field's text at the
+    // start, how far it is, and its progress dialog.
+    struct CBatch {
+        std::vector<std::u16string> identifiers;
+        std::u16string key;
+        std::size_t next = 0;  // the identifier being looked up, or the next one
+        int answered = 0;
+        int failed = 0;
+        int skipped = 0;
+        int failuresInARow = 0;
+        CBatchProgressDlg progress;
+    };
+    enum class BatchEnd { Done, Cancelled, Stopped };
+
+    bool IsBusy() const { return m_pLookup != nullptr || m_pBatch != nullptr; }
+    // The key field as a lookup reads it (at most 14 units); stored in the
+    // settings file when not empty.
+    std::u16string ReadAndStoreKey();
+    // Runs the request on a worker; false when no worker could start.
+    bool StartLookup(kovra::LookupRequest request);
+    // While a lookup or batch runs: "查询" disabled, the busy cursor over
+    // the dialog; the fields stay editable.
+    void BeginBusy();
+    void EndBusy();
+    // Appends at the end of the result box, whatever is selected there.
+    void AppendResult(const std::u16string& text);
+    void AbandonWork();
+
+    void OnSaveResult();
+    void OnBatchQuery();
+    void BatchNext();
+    void OnBatchLookupDone(const kovra::LookupOutcome& outcome);
+    void FinishBatch(BatchEnd how);
+
+    std::shared_ptr<CLookupWorker> m_pLookup;
+    WPARAM m_nLookups = 0;
+    std::unique_ptr<CBatch> m_pBatch;
 };

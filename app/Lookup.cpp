@@ -1,6 +1,7 @@
 #include "Lookup.h"
 
 #include <string>
+#include <utility>
 
 #include "Checksum.h"
 #include "Encoding.h"
@@ -52,9 +53,12 @@ LookupRequest MakeLookupRequest(std::u16string_view identifier, std::u16string_v
     return request;
 }
 
-LookupOutcome RunLookup(LookupRequest request) {
+LookupOutcome RunLookup(LookupRequest request) { return RunLookup(std::move(request), nullptr); }
+
+LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort) {
     LookupOutcome outcome;
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
+    if (abort) proxy.set_abort(std::move(abort));
     _ns1__Query query = request.toQuery();
     _ns1__QueryResponse response;
     response.QueryResult = nullptr;

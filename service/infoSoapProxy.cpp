@@ -140,6 +140,9 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap->frecv = &infoSoapProxy::recvBounded;
     if (soap->fparsehdr != &infoSoapProxy::parseHeaderBounded) m_parseHeader = soap->fparsehdr;
     soap->fparsehdr = &infoSoapProxy::parseHeaderBounded;
+    if (soap->fclosesocket != &infoSoapProxy::closeSocketAbortable)
+        m_closeSocket = soap->fclosesocket;
+    soap->fclosesocket = &infoSoapProxy::closeSocketAbortable;
 }
 
 void infoSoapProxy::destroy() {
@@ -238,10 +241,13 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
     if ((soap->mode & SOAP_IO_LENGTH) && writeMessage(soap, call)) return soap->error;
     if (soap_end_count(soap)) return soap->error;
 
+    if (m_abort && m_abort->aborted()) return soap->error = SOAP_EOF;
     const int connectTimeout = soap->connect_timeout;
     soap->connect_timeout = boundedWait(connectTimeout);
-    const int connected = soap_connect(soap, soap_endpoint, soapAction);
+    int connected = soap_connect(soap, soap_endpoint, soapAction);
     soap->connect_timeout = connectTimeout;
+    // From here an abort cuts the socket: every later wait ends at once.
+    if (!connected && m_abort && !m_abort->attach(soap->socket)) connected = soap->error = SOAP_EOF;
     if (connected || writeMessage(soap, call) || soap_end_send(soap)) return soap_closesock(soap);
 
     if (!response) return soap_closesock(soap);
@@ -267,6 +273,7 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 }
 
 bool infoSoapProxy::expired() const {
+    if (m_abort && m_abort->aborted()) return true;
     return m_deadline != Clock::time_point::max() && Clock::now() >= m_deadline;
 }
 
@@ -314,6 +321,12 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
         if (soap->recv_maxlength && length > soap->recv_maxlength) return SOAP_LENGTH;
     }
     return self->m_parseHeader(soap, key, value);
+}
+
+int infoSoapProxy::closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket) {
+    auto* self = static_cast<infoSoapProxy*>(soap->user);
+    if (self->m_abort) self->m_abort->detach();
+    return self->m_closeSocket(soap, socket);
 }
 
 std::size_t infoSoapProxy::recvBounded(struct soap* soap, char* s, std::size_t n) {

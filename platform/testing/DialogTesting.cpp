@@ -8,6 +8,9 @@
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -28,6 +31,16 @@ namespace {
 std::deque<std::function<void(HWND)>>& Actions() {
     static std::deque<std::function<void(HWND)>> actions;
     return actions;
+}
+
+int& AsyncDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+// Input waits for the work it started, unless an AsyncInput says not to.
+void Settle() {
+    if (AsyncDepth() == 0) WaitForWorkers();
 }
 
 int& Unexpected() {
@@ -185,6 +198,7 @@ void PressKey(HWND window, UINT vk, UINT modifiers) {
     if (modifiers & kCtrl) mods |= Qt::ControlModifier;
     if (modifiers & kShift) mods |= Qt::ShiftModifier;
     QTest::keyClick(target, KeyFor(vk), mods);
+    Settle();
 }
 
 void Click(HWND control) {
@@ -208,6 +222,7 @@ void Click(HWND control) {
         }
     }
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    Settle();
 }
 
 void RightClick(HWND dialog, POINT clientPoint) {
@@ -234,6 +249,45 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
         QCoreApplication::sendPostedEvents();
     }
     return true;
+}
+
+AsyncInput::AsyncInput() { ++AsyncDepth(); }
+AsyncInput::~AsyncInput() { --AsyncDepth(); }
+
+int RunningWorkers() { return platform::RunningThreadCount(); }
+
+bool WaitForWorkers(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (platform::RunningThreadCount() == 0) {
+            // Whatever the workers posted is queued by now; handling it may
+            // start further workers (the next lookup of a batch).
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (platform::RunningThreadCount() == 0) return true;
+        }
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        platform::WaitForThreads(5);
+    }
+}
+
+void DropFiles(HWND window, const std::vector<std::u16string>& paths) {
+    QWidget* w = WidgetOf(window);
+    if (!w) return;
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(platform::ToQString(p));
+    data->setUrls(urls);
+    const QPointF at = QRectF(w->rect()).center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &enter);
+    if (enter.isAccepted()) {
+        QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
+    }
+    delete data;
+    Settle();
 }
 
 bool IsPopupMenuOpen() { return OpenPopup() != nullptr; }
@@ -282,6 +336,7 @@ std::uint32_t BackgroundColour(HWND control) {
 }
 
 bool IsBusyCursorShown() {
+    if (platform::BusyWindowCount() > 0) return true;
     const QCursor* cursor = QGuiApplication::overrideCursor();
     return cursor && cursor->shape() == Qt::WaitCursor;
 }
@@ -295,6 +350,15 @@ MessageBoxRecorder::MessageBoxRecorder(int answer) {
 }
 
 MessageBoxRecorder::~MessageBoxRecorder() { platform::SetMessageBoxHandler(std::move(m_previous)); }
+
+FileDialogRecorder::FileDialogRecorder(std::u16string answer) : m_answer(std::move(answer)) {
+    m_previous = platform::SetFileDialogHandler([this](const platform::FileDialogCall& call) {
+        m_calls.push_back(call);
+        return m_answer;
+    });
+}
+
+FileDialogRecorder::~FileDialogRecorder() { platform::SetFileDialogHandler(std::move(m_previous)); }
 
 UrlRecorder::UrlRecorder(bool succeed) {
     m_previous = platform::SetUrlOpener([this, succeed](const std::u16string& url) {
