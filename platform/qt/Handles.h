@@ -73,6 +73,8 @@ int BusyWindowCount();
 void OpenMessageQueue();
 // Workers of AfxBeginThread still running, and a bounded wait for none.
 int RunningThreadCount();
+// Messages posted and not handled yet.
+int PendingMessageCount();
 bool WaitForThreads(int timeoutMs);
 
 }  // namespace kovra::platform

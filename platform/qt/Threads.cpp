@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,6 +27,9 @@ Workers& TheWorkers() {
     static auto* workers = new Workers;
     return *workers;
 }
+
+// Posted messages not yet handled.
+std::atomic<int> g_pending{0};
 
 QEvent::Type PostedMessageType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -76,6 +80,7 @@ public:
     bool event(QEvent* e) override {
         if (e->type() != PostedMessageType()) return QObject::event(e);
         static_cast<PostedMessage*>(e)->Deliver();
+        --g_pending;
         return true;
     }
 };
@@ -88,6 +93,8 @@ void OpenMessageQueue() {
     std::lock_guard lock(TheQueue().mutex);
     if (!TheQueue().receiver) TheQueue().receiver = new Receiver(app);
 }
+
+int PendingMessageCount() { return g_pending.load(); }
 
 int RunningThreadCount() {
     std::lock_guard lock(TheWorkers().mutex);
@@ -108,6 +115,7 @@ using namespace kovra::platform;
 BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard lock(TheQueue().mutex);
     if (!TheQueue().receiver) return FALSE;
+    ++g_pending;
     QCoreApplication::postEvent(TheQueue().receiver, new PostedMessage(hWnd, msg, wParam, lParam));
     return TRUE;
 }

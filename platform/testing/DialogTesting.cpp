@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <map>
 
 #include "DialogWindow.h"
 #include "Handles.h"
@@ -86,6 +87,29 @@ public:
     }
 };
 
+// Counts paint events per top-level window.
+class PaintCounter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto* w = qobject_cast<QWidget*>(watched)) ++m_counts[w->window()];
+        }
+        return false;
+    }
+    int Count(QWidget* window) const {
+        const auto it = m_counts.find(window);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<QWidget*, int> m_counts;
+};
+
+PaintCounter*& Painter() {
+    static PaintCounter* counter = nullptr;
+    return counter;
+}
+
 QWidget* WidgetOf(HWND window) { return IsWindow(window) ? window->Widget() : nullptr; }
 
 // The widget that gets a key sent to this window: an open popup menu
@@ -131,18 +155,23 @@ QMenu* OpenPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget
 struct GuiApplication::Impl {
     std::unique_ptr<QApplication> app;
     UnexpectedBoxCloser boxCloser;
+    PaintCounter paintCounter;
 };
 
 GuiApplication::GuiApplication(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     m_impl->app = std::make_unique<QApplication>(argc, argv);
     m_impl->app->installEventFilter(&m_impl->boxCloser);
+    m_impl->app->installEventFilter(&m_impl->paintCounter);
+    Painter() = &m_impl->paintCounter;
     InstallHook();
 }
 
 GuiApplication::~GuiApplication() {
     platform::SetDialogShownHook({});
     m_impl->app->removeEventFilter(&m_impl->boxCloser);
+    m_impl->app->removeEventFilter(&m_impl->paintCounter);
+    Painter() = nullptr;
 }
 
 void OnNextDialog(std::function<void(HWND)> action) {
@@ -258,18 +287,36 @@ int RunningWorkers() { return platform::RunningThreadCount(); }
 
 bool WaitForWorkers(int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
+    auto idle = [] {
+        return platform::RunningThreadCount() == 0 && platform::PendingMessageCount() == 0;
+    };
     for (;;) {
-        if (platform::RunningThreadCount() == 0) {
-            // Whatever the workers posted is queued by now; handling it may
-            // start further workers (the next lookup of a batch).
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            if (platform::RunningThreadCount() == 0) return true;
-        }
+        // Handling what a worker posted may start another worker (the next
+        // lookup of a batch), which may end and post before it is seen.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (idle()) return true;
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         platform::WaitForThreads(5);
     }
+}
+
+HWND FindDialog(std::u16string_view caption) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowTitle() != platform::ToQString(caption)) continue;
+        if (HWND h = platform::WindowFromWidget(w)) return h;
+    }
+    return nullptr;
+}
+
+int PaintCount(HWND window) {
+    QWidget* w = WidgetOf(window);
+    return w && Painter() ? Painter()->Count(w->window()) : 0;
+}
+
+void Invalidate(HWND window) {
+    if (QWidget* w = WidgetOf(window)) w->update();
 }
 
 void DropFiles(HWND window, const std::vector<std::u16string>& paths) {

@@ -108,6 +108,15 @@ bool WaitForWorkers(int timeoutMs = 40000);
 // Workers of AfxBeginThread still running (any thread may ask).
 int RunningWorkers();
 
+// A visible dialog of the program with that caption (e.g. a modeless one),
+// or null.
+HWND FindDialog(std::u16string_view caption);
+
+// Paint events of the window and its controls so far (any part of it
+// drawn counts), and a request to draw it again, as InvalidateRect asks.
+int PaintCount(HWND window);
+void Invalidate(HWND window);
+
 // Drops files on the window, as a file manager's drag and drop does.
 void DropFiles(HWND window, const std::vector<std::u16string>& paths);
 
