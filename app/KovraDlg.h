@@ -61,8 +61,10 @@ private:
     // start, how far it is, and its progress dialog.
     struct CBatch {
         std::vector<std::u16string> identifiers;
-        std::u16string key;
-        std::size_t next = 0;  // the identifier being looked up, or the next one
+        // The identifiers sent (the others are skipped), in order: the
+        // worker's request i is identifier sent[i].
+        std::vector<std::size_t> sent;
+        std::size_t next = 0;  // the first identifier not through yet
         int answered = 0;
         int failed = 0;
         int skipped = 0;
@@ -75,8 +77,9 @@ private:
     // The key field as a lookup reads it (at most 14 units); stored in the
     // settings file when not empty.
     std::u16string ReadAndStoreKey();
-    // Runs the request on a worker; false when no worker could start.
-    bool StartLookup(kovra::LookupRequest request);
+    // Runs the requests on a worker, one after another; false when no
+    // worker could start.
+    bool StartLookups(std::vector<kovra::LookupRequest> requests);
     // While a lookup or batch runs: "查询" disabled, the busy cursor over
     // the dialog; the fields stay editable.
     void BeginBusy();
@@ -87,8 +90,10 @@ private:
 
     void OnSaveResult();
     void OnBatchQuery();
-    void BatchNext();
-    void OnBatchLookupDone(const kovra::LookupOutcome& outcome);
+    // Adds the skipped identifiers before identifier index.
+    void SkipUpTo(std::size_t index);
+    void ShowBatchStep();
+    void OnBatchLookupDone(std::size_t request);
     void FinishBatch(BatchEnd how);
 
     std::shared_ptr<CLookupWorker> m_pLookup;

@@ -25,9 +25,6 @@ constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试."
 
 // A list of at most 1,000 identifiers is far smaller than this.
 constexpr std::uintmax_t kMaxBatchFileBytes = 4 * 1024 * 1024;
-// Consecutive failed lookups after which the service is taken for down.
-constexpr int kMaxFailuresInARow = 3;
-
 constexpr WCHAR kBreaks[] = u"\r\n\r\n\r\n";
 
 std::u16string Number(std::size_t n) {
@@ -122,42 +119,50 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
 
     auto batch = std::make_unique<CBatch>();
     batch->identifiers = std::move(list.identifiers);
-    batch->key = key;
+    // The rules of the single lookup: cut to 19 units, at least 5 bytes.
+    std::vector<kovra::LookupRequest> requests;
+    for (std::size_t i = 0; i < batch->identifiers.size(); ++i) {
+        kovra::LookupRequest request = kovra::MakeLookupRequest(batch->identifiers[i], key);
+        if (!request.acceptable()) continue;
+        batch->sent.push_back(i);
+        requests.push_back(std::move(request));
+    }
     if (!batch->progress.Create(this, static_cast<int>(batch->identifiers.size()))) return;
     m_pBatch = std::move(batch);
-    BeginBusy();
-    BatchNext();
-}
-
-void CKovraDlg::BatchNext() {
-    CBatch& batch = *m_pBatch;
-    const std::size_t total = batch.identifiers.size();
-    while (batch.next < total) {
-        const std::u16string& identifier = batch.identifiers[batch.next];
-        batch.progress.ShowStep(static_cast<int>(batch.next + 1), static_cast<int>(batch.next),
-                                identifier);
-        // The rules of the single lookup: cut to 19 units, at least 5 bytes.
-        kovra::LookupRequest request = kovra::MakeLookupRequest(identifier, batch.key);
-        if (!request.acceptable()) {
-            AppendResult(u"编号 " + identifier + u"：不是正确的IMEI或者序列号，已跳过。" + kBreaks);
-            ++batch.skipped;
-            ++batch.next;
-            continue;
-        }
-        if (StartLookup(std::move(request))) return;
-        // No thread for the call: it fails like a call that got no answer.
-        kovra::LookupOutcome failed;
-        failed.error = -1;
-        OnBatchLookupDone(failed);
+    if (requests.empty()) {
+        SkipUpTo(m_pBatch->identifiers.size());
+        FinishBatch(BatchEnd::Done);
         return;
     }
-    FinishBatch(BatchEnd::Done);
+    SkipUpTo(m_pBatch->sent.front());
+    ShowBatchStep();
+    if (!StartLookups(std::move(requests))) {
+        // No thread for the calls: the batch ends as if the service were down.
+        FinishBatch(BatchEnd::Stopped);
+        AfxMessageBox(kNoConnection, MB_ICONWARNING);
+    }
 }
 
-void CKovraDlg::OnBatchLookupDone(const kovra::LookupOutcome& outcome) {
+void CKovraDlg::SkipUpTo(std::size_t index) {
     CBatch& batch = *m_pBatch;
-    const std::u16string& identifier = batch.identifiers[batch.next];
-    ++batch.next;
+    for (; batch.next < index; ++batch.next) {
+        AppendResult(u"编号 " + batch.identifiers[batch.next] +
+                     u"：不是正确的IMEI或者序列号，已跳过。" + kBreaks);
+        ++batch.skipped;
+    }
+}
+
+void CKovraDlg::ShowBatchStep() {
+    CBatch& batch = *m_pBatch;
+    batch.progress.ShowStep(static_cast<int>(batch.next + 1), static_cast<int>(batch.next),
+                            batch.identifiers[batch.next]);
+}
+
+void CKovraDlg::OnBatchLookupDone(std::size_t request) {
+    CBatch& batch = *m_pBatch;
+    const kovra::LookupOutcome& outcome = m_pLookup->Outcome(request);
+    const std::u16string& identifier = batch.identifiers[batch.sent[request]];
+    batch.next = batch.sent[request] + 1;
     if (outcome.ok()) {
         // The answer as a single lookup shows it, under its identifier.
         std::u16string text = u"编号 " + identifier + u" 的查询结果：\r\n";
@@ -169,13 +174,22 @@ void CKovraDlg::OnBatchLookupDone(const kovra::LookupOutcome& outcome) {
     } else {
         AppendResult(u"编号 " + identifier + u"：查询失败，未能从服务器得到结果。" + kBreaks);
         ++batch.failed;
+        // The worker has stopped by the same rule.
         if (++batch.failuresInARow == kMaxFailuresInARow) {
+            m_pLookup.reset();
             FinishBatch(BatchEnd::Stopped);
             AfxMessageBox(kNoConnection, MB_ICONWARNING);
             return;
         }
     }
-    BatchNext();
+    if (request + 1 < batch.sent.size()) {
+        SkipUpTo(batch.sent[request + 1]);
+        ShowBatchStep();
+        return;
+    }
+    m_pLookup.reset();
+    SkipUpTo(batch.identifiers.size());
+    FinishBatch(BatchEnd::Done);
 }
 
 LRESULT CKovraDlg::OnBatchCancel(WPARAM, LPARAM) {

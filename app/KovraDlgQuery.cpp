@@ -56,33 +56,38 @@ void CKovraDlg::OnQuery() {
         return;
     }
 
-    if (!StartLookup(std::move(request))) {
+    std::vector<kovra::LookupRequest> requests;
+    requests.push_back(std::move(request));
+    if (!StartLookups(std::move(requests))) {
         // No thread for the call: it fails like a call that got no answer.
         AfxMessageBox(kNoConnection, MB_ICONWARNING);
     }
 }
 
-bool CKovraDlg::StartLookup(kovra::LookupRequest request) {
+bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
     // A new proxy and context for every lookup, made by the worker:
     // nothing carries over.
-    m_pLookup = CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++m_nLookups, std::move(request));
+    m_pLookup =
+        CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++m_nLookups, std::move(requests));
     if (!m_pLookup) return false;
-    if (!m_pBatch) BeginBusy();
+    BeginBusy();
     return true;
 }
 
-LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM) {
-    // A lookup abandoned meanwhile (the batch cancelled) is not this one.
+LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
+    // Lookups abandoned meanwhile (a batch cancelled) are not these.
     if (!m_pLookup || m_pLookup->Id() != wParam) return 0;
-    const std::shared_ptr<CLookupWorker> job = std::move(m_pLookup);
+    const auto index = static_cast<std::size_t>(lParam);
+    if (index >= m_pLookup->Count()) return 0;
     if (m_pBatch) {
-        OnBatchLookupDone(job->Outcome());
+        OnBatchLookupDone(index);
         return 0;
     }
+    const std::shared_ptr<CLookupWorker> job = std::move(m_pLookup);
     // The busy cursor goes before any box asks for a click.
     EndBusy();
 
-    const kovra::LookupOutcome& outcome = job->Outcome();
+    const kovra::LookupOutcome& outcome = job->Outcome(index);
     if (outcome.ok()) {
         // At the end of the box, whatever the user has selected there. An
         // answer without a QueryResult (absent or nil) still counts as

@@ -2,16 +2,18 @@
 
 #include <utility>
 
-CLookupWorker::CLookupWorker(HWND hWnd, UINT message, WPARAM id, kovra::LookupRequest request)
+CLookupWorker::CLookupWorker(HWND hWnd, UINT message, WPARAM id,
+                             std::vector<kovra::LookupRequest> requests)
     : m_hWnd(hWnd),
       m_message(message),
       m_id(id),
-      m_request(std::move(request)),
-      m_abort(std::make_shared<kovra::CallAbort>()) {}
+      m_requests(std::move(requests)),
+      m_abort(std::make_shared<kovra::CallAbort>()),
+      m_outcomes(m_requests.size()) {}
 
 std::shared_ptr<CLookupWorker> CLookupWorker::Start(HWND hWnd, UINT message, WPARAM id,
-                                                    kovra::LookupRequest request) {
-    auto job = std::make_shared<CLookupWorker>(hWnd, message, id, std::move(request));
+                                                    std::vector<kovra::LookupRequest> requests) {
+    auto job = std::make_shared<CLookupWorker>(hWnd, message, id, std::move(requests));
     // The thread's own reference keeps the job alive however long the
     // window lives.
     auto* param = new std::shared_ptr<CLookupWorker>(job);
@@ -27,10 +29,20 @@ void CLookupWorker::Abandon() { m_abort->abort(); }
 UINT CLookupWorker::ThreadProc(LPVOID pParam) {
     const std::unique_ptr<std::shared_ptr<CLookupWorker>> param(
         static_cast<std::shared_ptr<CLookupWorker>*>(pParam));
-    CLookupWorker& job = **param;
-    job.m_outcome = kovra::RunLookup(job.m_request, job.m_abort);
-    // An abandoned job tells nobody: the window may be gone, or busy with
-    // another lookup.
-    if (!job.m_abort->aborted()) ::PostMessageW(job.m_hWnd, job.m_message, job.m_id, 0);
+    (*param)->Run();
     return 0;
+}
+
+void CLookupWorker::Run() {
+    int failuresInARow = 0;
+    for (std::size_t i = 0; i < m_requests.size(); ++i) {
+        if (m_abort->aborted()) return;
+        m_outcomes[i] = kovra::RunLookup(m_requests[i], m_abort);
+        // An abandoned job tells nobody: the window may be gone, or busy
+        // with other lookups.
+        if (m_abort->aborted()) return;
+        ::PostMessageW(m_hWnd, m_message, m_id, static_cast<LPARAM>(i));
+        failuresInARow = m_outcomes[i].ok() ? 0 : failuresInARow + 1;
+        if (failuresInARow == kMaxFailuresInARow) return;
+    }
 }

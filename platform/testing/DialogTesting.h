@@ -92,6 +92,9 @@ void RightClick(HWND dialog, POINT clientPoint);
 void ClickCloseBox(HWND dialog);
 
 void ProcessEvents();
+// Runs the event loop as the program does, sleeping between events, for
+// that long (benchmarks: no busy polling beside the program's threads).
+void RunEventLoopFor(int ms);
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // While one lives, input does not wait for the work it starts.
