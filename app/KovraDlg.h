@@ -64,7 +64,9 @@ private:
         // The identifiers sent (the others are skipped), in order: the
         // worker's request i is identifier sent[i].
         std::vector<std::size_t> sent;
-        std::size_t next = 0;  // the first identifier not through yet
+        std::size_t next = 0;   // the first identifier not through yet
+        std::size_t taken = 0;  // outcomes of the worker taken so far
+        std::u16string text;    // for the result box, appended at once
         int answered = 0;
         int failed = 0;
         int skipped = 0;
@@ -93,7 +95,8 @@ private:
     // Adds the skipped identifiers before identifier index.
     void SkipUpTo(std::size_t index);
     void ShowBatchStep();
-    void OnBatchLookupDone(std::size_t request);
+    // Takes every outcome the worker has ready.
+    void OnBatchLookupDone();
     void FinishBatch(BatchEnd how);
 
     std::shared_ptr<CLookupWorker> m_pLookup;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "Encoding.h"
 #include "IdentifierList.h"
@@ -146,50 +147,54 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
 void CKovraDlg::SkipUpTo(std::size_t index) {
     CBatch& batch = *m_pBatch;
     for (; batch.next < index; ++batch.next) {
-        AppendResult(u"编号 " + batch.identifiers[batch.next] +
-                     u"：不是正确的IMEI或者序列号，已跳过。" + kBreaks);
+        batch.text += u"编号 " + batch.identifiers[batch.next] +
+                      u"：不是正确的IMEI或者序列号，已跳过。" + kBreaks;
         ++batch.skipped;
     }
 }
 
 void CKovraDlg::ShowBatchStep() {
     CBatch& batch = *m_pBatch;
+    if (!batch.text.empty()) AppendResult(std::exchange(batch.text, {}));
     batch.progress.ShowStep(static_cast<int>(batch.next + 1), static_cast<int>(batch.next),
                             batch.identifiers[batch.next]);
 }
 
-void CKovraDlg::OnBatchLookupDone(std::size_t request) {
+void CKovraDlg::OnBatchLookupDone() {
     CBatch& batch = *m_pBatch;
-    const kovra::LookupOutcome& outcome = m_pLookup->Outcome(request);
-    const std::u16string& identifier = batch.identifiers[batch.sent[request]];
-    batch.next = batch.sent[request] + 1;
-    if (outcome.ok()) {
-        // The answer as a single lookup shows it, under its identifier.
-        std::u16string text = u"编号 " + identifier + u" 的查询结果：\r\n";
-        if (outcome.hasResult) text += FromUtf8(outcome.answer);
-        text += kBreaks;
-        AppendResult(text);
-        ++batch.answered;
-        batch.failuresInARow = 0;
-    } else {
-        AppendResult(u"编号 " + identifier + u"：查询失败，未能从服务器得到结果。" + kBreaks);
-        ++batch.failed;
-        // The worker has stopped by the same rule.
-        if (++batch.failuresInARow == kMaxFailuresInARow) {
+    const std::size_t ready = m_pLookup->Ready();
+    while (batch.taken < ready) {
+        const std::size_t request = batch.taken++;
+        const kovra::LookupOutcome& outcome = m_pLookup->Outcome(request);
+        const std::u16string& identifier = batch.identifiers[batch.sent[request]];
+        batch.next = batch.sent[request] + 1;
+        if (outcome.ok()) {
+            // The answer as a single lookup shows it, under its identifier.
+            batch.text += u"编号 " + identifier + u" 的查询结果：\r\n";
+            if (outcome.hasResult) batch.text += FromUtf8(outcome.answer);
+            batch.text += kBreaks;
+            ++batch.answered;
+            batch.failuresInARow = 0;
+        } else {
+            batch.text += u"编号 " + identifier + u"：查询失败，未能从服务器得到结果。" + kBreaks;
+            ++batch.failed;
+            // The worker has stopped by the same rule.
+            if (++batch.failuresInARow == kMaxFailuresInARow) {
+                m_pLookup.reset();
+                FinishBatch(BatchEnd::Stopped);
+                AfxMessageBox(kNoConnection, MB_ICONWARNING);
+                return;
+            }
+        }
+        if (request + 1 == batch.sent.size()) {
             m_pLookup.reset();
-            FinishBatch(BatchEnd::Stopped);
-            AfxMessageBox(kNoConnection, MB_ICONWARNING);
+            SkipUpTo(batch.identifiers.size());
+            FinishBatch(BatchEnd::Done);
             return;
         }
-    }
-    if (request + 1 < batch.sent.size()) {
         SkipUpTo(batch.sent[request + 1]);
-        ShowBatchStep();
-        return;
     }
-    m_pLookup.reset();
-    SkipUpTo(batch.identifiers.size());
-    FinishBatch(BatchEnd::Done);
+    ShowBatchStep();
 }
 
 LRESULT CKovraDlg::OnBatchCancel(WPARAM, LPARAM) {
@@ -202,7 +207,7 @@ LRESULT CKovraDlg::OnBatchCancel(WPARAM, LPARAM) {
 }
 
 void CKovraDlg::FinishBatch(BatchEnd how) {
-    const CBatch& batch = *m_pBatch;
+    CBatch& batch = *m_pBatch;
     const std::size_t total = batch.identifiers.size();
     const std::size_t cancelled = total - batch.next;
     std::u16string summary;
@@ -217,11 +222,11 @@ void CKovraDlg::FinishBatch(BatchEnd how) {
             summary = u"批量查询已中止（连续 " + Number(kMaxFailuresInARow) + u" 次查询失败）";
             break;
     }
-    summary += u"：共 " + Number(total) + u" 个编号，成功 " +
-               Number(static_cast<std::size_t>(batch.answered)) + u" 个，失败 " +
-               Number(static_cast<std::size_t>(batch.failed)) + u" 个，跳过 " +
-               Number(static_cast<std::size_t>(batch.skipped)) + u" 个，取消 " + Number(cancelled) +
-               u" 个。" + kBreaks;
+    summary = batch.text + summary + u"：共 " + Number(total) + u" 个编号，成功 " +
+              Number(static_cast<std::size_t>(batch.answered)) + u" 个，失败 " +
+              Number(static_cast<std::size_t>(batch.failed)) + u" 个，跳过 " +
+              Number(static_cast<std::size_t>(batch.skipped)) + u" 个，取消 " + Number(cancelled) +
+              u" 个。" + kBreaks;
     AppendResult(summary);
     m_pBatch.reset();  // closes the progress dialog
     EndBusy();

@@ -67,8 +67,7 @@ void CKovraDlg::OnQuery() {
 bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
     // A new proxy and context for every lookup, made by the worker:
     // nothing carries over.
-    m_pLookup =
-        CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++m_nLookups, std::move(requests));
+    m_pLookup = CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++m_nLookups, std::move(requests));
     if (!m_pLookup) return false;
     BeginBusy();
     return true;
@@ -80,7 +79,7 @@ LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
     const auto index = static_cast<std::size_t>(lParam);
     if (index >= m_pLookup->Count()) return 0;
     if (m_pBatch) {
-        OnBatchLookupDone(index);
+        OnBatchLookupDone();
         return 0;
     }
     const std::shared_ptr<CLookupWorker> job = std::move(m_pLookup);

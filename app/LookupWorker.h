@@ -10,6 +10,7 @@
 // starts, no outcome is looked at) and the worker ends on its own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -38,8 +39,11 @@ public:
     // Ends the running call at once (its socket closed) and starts no
     // other; messages may still come, and are to be ignored.
     void Abandon();
-    // Valid once the message for index has arrived.
+    // Valid once the message for index has arrived, or index < Ready().
     const kovra::LookupOutcome& Outcome(std::size_t index) const { return m_outcomes[index]; }
+    // How many outcomes are in so far: a window that falls behind takes
+    // them all at the next message rather than one per message.
+    std::size_t Ready() const { return m_ready.load(std::memory_order_acquire); }
 
 private:
     static UINT ThreadProc(LPVOID pParam);
@@ -52,4 +56,5 @@ private:
     const std::shared_ptr<kovra::CallAbort> m_abort;
     // Each written by the worker before it posts that index.
     std::vector<kovra::LookupOutcome> m_outcomes;
+    std::atomic<std::size_t> m_ready{0};
 };

@@ -182,8 +182,7 @@ void BM_Batch200(benchmark::State& state) {
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             state.PauseTiming();
             const std::u16string text = TextOf(result);
-            if (!boxes.Calls().empty() ||
-                text.find(u"成功 200 个") == std::u16string::npos) {
+            if (!boxes.Calls().empty() || text.find(u"成功 200 个") == std::u16string::npos) {
                 state.SkipWithError("batch failed");
                 state.ResumeTiming();
                 break;
@@ -324,9 +323,11 @@ int main(int argc, char** argv) {
                 const auto it = us.find(name);
                 return it == us.end() ? 0.0 : it->second;
             };
-            std::printf("\nclick on \"查询\" to the first repaint of the dialog (target < 20 ms):\n");
-            std::printf("  against kovra-server %.0f us; against a server that never answers %.0f us\n",
-                        at("BM_ClickToFirstRepaint"), at("BM_ClickToFirstRepaintSilentServer"));
+            std::printf(
+                "\nclick on \"查询\" to the first repaint of the dialog (target < 20 ms):\n");
+            std::printf(
+                "  against kovra-server %.0f us; against a server that never answers %.0f us\n",
+                at("BM_ClickToFirstRepaint"), at("BM_ClickToFirstRepaintSilentServer"));
             const double batch = at("BM_Batch200");
             const double bare = at("BM_Proxy200");
             if (batch > 0 && bare > 0) {
