@@ -100,6 +100,5 @@ private:
     void FinishBatch(BatchEnd how);
 
     std::shared_ptr<CLookupWorker> m_pLookup;
-    WPARAM m_nLookups = 0;
     std::unique_ptr<CBatch> m_pBatch;
 };

@@ -2,6 +2,7 @@
 // the end of the result box. The call runs on a worker thread, so the
 // dialog repaints and answers while it waits; what is sent, and what the
 // answer or a failure shows, is as it always was.
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -67,7 +68,11 @@ void CKovraDlg::OnQuery() {
 bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
     // A new proxy and context for every lookup, made by the worker:
     // nothing carries over.
-    m_pLookup = CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++m_nLookups, std::move(requests));
+    // Numbered across the process: a message of a lookup abandoned by a
+    // dialog that is gone can never pass for one of a later dialog.
+    static std::atomic<WPARAM> s_lookups{0};
+    m_pLookup =
+        CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++s_lookups, std::move(requests));
     if (!m_pLookup) return false;
     BeginBusy();
     return true;
