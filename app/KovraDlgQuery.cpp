@@ -66,16 +66,18 @@ void CKovraDlg::OnQuery() {
 }
 
 bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
+    // Busy before the request can be out.
+    BeginBusy();
     // A new proxy and context for every lookup, made by the worker:
-    // nothing carries over.
-    // Numbered across the process: a message of a lookup abandoned by a
-    // dialog that is gone can never pass for one of a later dialog.
+    // nothing carries over. Numbered across the process: a message of a
+    // lookup abandoned by a dialog that is gone can never pass for one of a
+    // later dialog.
     static std::atomic<WPARAM> s_lookups{0};
     m_pLookup =
         CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++s_lookups, std::move(requests));
-    if (!m_pLookup) return false;
-    BeginBusy();
-    return true;
+    if (m_pLookup) return true;
+    EndBusy();
+    return false;
 }
 
 LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
