@@ -73,8 +73,7 @@ bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
     // lookup abandoned by a dialog that is gone can never pass for one of a
     // later dialog.
     static std::atomic<WPARAM> s_lookups{0};
-    m_pLookup =
-        CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++s_lookups, std::move(requests));
+    m_pLookup = CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++s_lookups, std::move(requests));
     if (m_pLookup) return true;
     EndBusy();
     return false;
@@ -83,8 +82,9 @@ bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
 LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
     // Lookups abandoned meanwhile (a batch cancelled) are not these.
     if (!m_pLookup || m_pLookup->Id() != wParam) return 0;
+    // Ready() also makes the worker's outcome visible to this thread.
     const auto index = static_cast<std::size_t>(lParam);
-    if (index >= m_pLookup->Count()) return 0;
+    if (index >= m_pLookup->Ready()) return 0;
     if (m_pBatch) {
         OnBatchLookupDone();
         return 0;

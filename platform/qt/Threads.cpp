@@ -79,6 +79,10 @@ public:
     }
     bool event(QEvent* e) override {
         if (e->type() != PostedMessageType()) return QObject::event(e);
+        // Posted under this lock: taking it orders whatever the poster wrote
+        // before posting before what the handler reads, in terms thread
+        // checkers see too (Qt's own queue lock is invisible to them).
+        { std::lock_guard lock(TheQueue().mutex); }
         static_cast<PostedMessage*>(e)->Deliver();
         --g_pending;
         return true;
