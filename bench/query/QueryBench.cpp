@@ -172,11 +172,17 @@ void BM_Batch200(benchmark::State& state) {
         for (auto _ : state) {
             const auto start = Clock::now();
             SendMessageW(h, WM_SYSCOMMAND, ID_SYS_BATCH, 0);
-            // The loop runs as in the program; every 50 ms the dialog is
-            // asked to repaint, as a window over it moving away would.
+            // The loop runs as in the program, in slices of 1 ms so that the
+            // end is seen at once; every 20 ms the dialog is asked to
+            // repaint, as a window over it moving away would.
+            auto lastAsked = Clock::now();
             while (FindDialog(u"批量查询")) {
-                RunEventLoopFor(50);
-                if (FindDialog(u"批量查询")) latencies.push_back(Microseconds(RepaintLatency(h)));
+                RunEventLoopFor(1);
+                if (Clock::now() - lastAsked >= std::chrono::milliseconds(20) &&
+                    FindDialog(u"批量查询")) {
+                    latencies.push_back(Microseconds(RepaintLatency(h)));
+                    lastAsked = Clock::now();
+                }
             }
             WaitForWorkers();
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
