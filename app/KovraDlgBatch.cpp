@@ -103,20 +103,11 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         return;
     }
 
-    // The key field as it stands, as for a single lookup; a paid key costs
-    // one credit per identifier, so the person confirms the count first.
+    // The key field as it stands, as for a single lookup.
     WCHAR szKey[kStoredKeySize];
     memset(szKey, 0, sizeof(szKey));
     m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
     const std::u16string key = szKey;
-    if (!key.empty()) {
-        const std::u16string question = u"将使用收费查询Key查询 " +
-                                        Number(list.identifiers.size()) +
-                                        u" 个编号，每个编号扣除一次查询次数。\n是否继续？";
-        if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    }
-    // Stored once, at the start, as a single lookup stores it.
-    if (!ToUtf8(key).empty()) StoreKey(szKey);
 
     auto batch = std::make_unique<CBatch>();
     batch->identifiers = std::move(list.identifiers);
@@ -128,6 +119,17 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         batch->sent.push_back(i);
         requests.push_back(std::move(request));
     }
+
+    // A paid key costs one credit per identifier sent (a skipped one costs
+    // nothing), so the person confirms the count first.
+    if (!key.empty() && !requests.empty()) {
+        const std::u16string question = u"将使用收费查询Key查询 " + Number(requests.size()) +
+                                        u" 个编号，每个编号扣除一次查询次数。\n是否继续？";
+        if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    }
+    // Stored once, at the start, as a single lookup stores it.
+    if (!ToUtf8(key).empty()) StoreKey(szKey);
+
     if (!batch->progress.Create(this, static_cast<int>(batch->identifiers.size()))) return;
     m_pBatch = std::move(batch);
     if (requests.empty()) {

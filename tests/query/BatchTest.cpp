@@ -139,7 +139,8 @@ class BatchKeyTest : public QueryDialogTest, public ::testing::WithParamInterfac
 TEST_P(BatchKeyTest, AsksBeforeSpendingCredits) {
     const bool yes = GetParam().answer == IDYES;
     const std::filesystem::path file = m_dir / "list.txt";
-    WriteFile(file, "353325060000001\nF17QH2XYG5MQ\n");
+    // The short one is skipped, and costs nothing: two are counted.
+    WriteFile(file, "353325060000001\n1234\nF17QH2XYG5MQ\n");
     LoopbackHttpServer server(answerWith(queryResponseAnswer("OK")));
     AimAt(server.url());
     MessageBoxRecorder boxes(GetParam().answer);
