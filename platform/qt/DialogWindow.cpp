@@ -6,20 +6,20 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
+#include "CWnd.h"
 #include "Controls.h"
 #include "Handles.h"
-#include "CWnd.h"
 #include "ShellApi.h"
 
 namespace kovra::platform {
@@ -618,9 +618,11 @@ void DialogWidget::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    // The window owns the drop until DragFinish, as on Windows.
+    // Posted, as Windows does: the drag ends before the program acts on it
+    // (which may mean a message box). The window owns the drop until
+    // DragFinish.
     auto* drop = new HDROP__{std::move(files)};
-    SendMessageW(&m_window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+    if (!PostMessageW(&m_window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0)) DragFinish(drop);
 }
 
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {

@@ -10,6 +10,7 @@
 
 #include "CWinThread.h"
 #include "Handles.h"
+#include "ShellApi.h"
 #include "Window.h"
 
 namespace kovra::platform {
@@ -46,8 +47,12 @@ public:
           m_lParam(lParam) {}
 
     void Deliver() const {
-        // The window may have gone since: then the message goes nowhere.
-        if (IsWindow(m_hWnd)) SendMessageW(m_hWnd, m_message, m_wParam, m_lParam);
+        // The window may have gone since: then the message goes nowhere
+        // (a drop it owned is released).
+        if (IsWindow(m_hWnd))
+            SendMessageW(m_hWnd, m_message, m_wParam, m_lParam);
+        else if (m_message == WM_DROPFILES)
+            DragFinish(reinterpret_cast<HDROP>(m_wParam));
     }
 
 private:
