@@ -1,10 +1,14 @@
 // Worker threads and the posted messages by which they reach windows.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -32,66 +36,80 @@ Workers& TheWorkers() {
 // Posted messages not yet handled.
 std::atomic<int> g_pending{0};
 
-QEvent::Type PostedMessageType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-class PostedMessage final : public QEvent {
-public:
-    PostedMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-        : QEvent(PostedMessageType()),
-          m_hWnd(hWnd),
-          m_message(message),
-          m_wParam(wParam),
-          m_lParam(lParam) {}
-
-    void Deliver() const {
-        // The window may have gone since: then the message goes nowhere
-        // (a drop it owned is released).
-        if (IsWindow(m_hWnd))
-            SendMessageW(m_hWnd, m_message, m_wParam, m_lParam);
-        else if (m_message == WM_DROPFILES)
-            DragFinish(reinterpret_cast<HDROP>(m_wParam));
-    }
-
-private:
-    HWND m_hWnd;
-    UINT m_message;
-    WPARAM m_wParam;
-    LPARAM m_lParam;
+struct Message {
+    HWND hWnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
 };
 
-// Where posted messages wait: an object of the user-interface thread that
-// lives as long as the toolkit's application. Posting and its end take the
-// same lock, so nothing is posted to it once it is going.
+void Deliver(const Message& m) {
+    // The window may have gone since: then the message goes nowhere (a drop
+    // it owned is released).
+    if (IsWindow(m.hWnd))
+        SendMessageW(m.hWnd, m.message, m.wParam, m.lParam);
+    else if (m.message == WM_DROPFILES)
+        DragFinish(reinterpret_cast<HDROP>(m.wParam));
+}
+
+// The posted messages, waiting for the user-interface thread. A worker
+// touches nothing of the toolkit: it queues the message under this lock and
+// wakes the thread through an eventfd, which the thread watches for as long
+// as the toolkit's application lives. Posting and the queue's end take the
+// same lock, so nothing is queued once the queue is closed.
 struct Queue {
     std::mutex mutex;
-    QObject* receiver = nullptr;
+    bool open = false;
+    int wake = -1;
+    std::deque<Message> messages;
 };
 
 Queue& TheQueue() {
-    static auto* queue = new Queue;
+    static auto* queue = new Queue;  // never destroyed: workers may outlive exit
     return *queue;
 }
 
 class Receiver final : public QObject {
 public:
-    using QObject::QObject;
+    Receiver(QObject* parent, int wake)
+        : QObject(parent),
+          m_wake(wake),
+          m_notifier(new QSocketNotifier(wake, QSocketNotifier::Read, this)) {
+        connect(m_notifier, &QSocketNotifier::activated, this, &Receiver::Drain);
+    }
+
     ~Receiver() override {
-        std::lock_guard lock(TheQueue().mutex);
-        if (TheQueue().receiver == this) TheQueue().receiver = nullptr;
+        delete m_notifier;  // before its descriptor goes
+        Queue& q = TheQueue();
+        std::lock_guard lock(q.mutex);
+        q.open = false;
+        g_pending -= static_cast<int>(q.messages.size());
+        q.messages.clear();
+        ::close(q.wake);
+        q.wake = -1;
     }
-    bool event(QEvent* e) override {
-        if (e->type() != PostedMessageType()) return QObject::event(e);
-        // Posted under this lock: taking it orders whatever the poster wrote
-        // before posting before what the handler reads, in terms thread
-        // checkers see too (Qt's own queue lock is invisible to them).
-        { std::lock_guard lock(TheQueue().mutex); }
-        static_cast<PostedMessage*>(e)->Deliver();
-        --g_pending;
-        return true;
+
+private:
+    void Drain() {
+        eventfd_t count;
+        ::eventfd_read(m_wake, &count);
+        // One at a time: a handler may run a modal loop, which then takes
+        // the messages that follow, as a nested message loop does.
+        for (;;) {
+            Message m;
+            {
+                std::lock_guard lock(TheQueue().mutex);
+                if (TheQueue().messages.empty()) return;
+                m = TheQueue().messages.front();
+                TheQueue().messages.pop_front();
+            }
+            Deliver(m);
+            --g_pending;
+        }
     }
+
+    int m_wake;
+    QSocketNotifier* m_notifier;
 };
 
 }  // namespace
@@ -99,8 +117,13 @@ public:
 void OpenMessageQueue() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
-    std::lock_guard lock(TheQueue().mutex);
-    if (!TheQueue().receiver) TheQueue().receiver = new Receiver(app);
+    Queue& q = TheQueue();
+    std::lock_guard lock(q.mutex);
+    if (q.open) return;
+    q.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (q.wake < 0) return;
+    q.open = true;
+    new Receiver(app, q.wake);
 }
 
 int PendingMessageCount() { return g_pending.load(); }
@@ -122,10 +145,12 @@ bool WaitForThreads(int timeoutMs) {
 using namespace kovra::platform;
 
 BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::lock_guard lock(TheQueue().mutex);
-    if (!TheQueue().receiver) return FALSE;
+    Queue& q = TheQueue();
+    std::lock_guard lock(q.mutex);
+    if (!q.open) return FALSE;
+    q.messages.push_back(Message{hWnd, msg, wParam, lParam});
     ++g_pending;
-    QCoreApplication::postEvent(TheQueue().receiver, new PostedMessage(hWnd, msg, wParam, lParam));
+    ::eventfd_write(q.wake, 1);
     return TRUE;
 }
 
