@@ -15,8 +15,8 @@ inline constexpr std::size_t kMaxBatchIdentifiers = 1000;
 struct IdentifierList {
     enum class Status {
         Ok,
-        NotText,   // NUL characters or bytes that are neither UTF-8 nor UTF-16 with BOM
-        TooMany,   // more than kMaxBatchIdentifiers identifiers
+        NotText,  // NUL characters or bytes that are neither UTF-8 nor UTF-16 with BOM
+        TooMany,  // more than kMaxBatchIdentifiers identifiers
     };
     Status status = Status::Ok;
     // In file order, as found (not yet cut to the field's 19 units).

@@ -2,13 +2,14 @@
 
 #include "AboutDlg.h"
 #include "Checksum.h"
+#include "LookupWorker.h"
 #include "Settings.h"
 
 CKovraDlg::CKovraDlg(CWnd* pParent)
     : CDialogEx(IDD, pParent),
       m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_MAIN_ICON))) {}
 
-CKovraDlg::~CKovraDlg() = default;
+CKovraDlg::~CKovraDlg() { AbandonWork(); }
 
 void CKovraDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
@@ -23,13 +24,26 @@ ON_WM_PAINT()
 ON_WM_QUERYDRAGICON()
 ON_NOTIFY(NM_CLICK, IDC_HOME_LINK, &CKovraDlg::OnClickHomeLink)
 ON_BN_CLICKED(IDOK, &CKovraDlg::OnQuery)
+ON_MESSAGE(WM_APP_LOOKUP_DONE, &CKovraDlg::OnLookupDone)
+ON_MESSAGE(WM_APP_BATCH_CANCEL, &CKovraDlg::OnBatchCancel)
+ON_WM_DROPFILES()
 END_MESSAGE_MAP()
 
 BOOL CKovraDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
 
-    // The About entry goes after the system menu's own entries.
+    // The About entry goes after the system menu's own entries, the batch
+    // lookup and the saving of the results just before it.
     if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+        CString strBatchMenu;
+        CString strSaveMenu;
+        strBatchMenu.LoadString(IDS_BATCH_MENU);
+        strSaveMenu.LoadString(IDS_SAVE_MENU);
+        if (!strBatchMenu.IsEmpty() && !strSaveMenu.IsEmpty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, ID_SYS_BATCH, strBatchMenu);
+            pSysMenu->AppendMenu(MF_STRING, ID_SYS_SAVE, strSaveMenu);
+        }
         CString strAboutMenu;
         strAboutMenu.LoadString(IDS_ABOUT_MENU);
         if (!strAboutMenu.IsEmpty()) {
@@ -37,6 +51,9 @@ BOOL CKovraDlg::OnInitDialog() {
             pSysMenu->AppendMenu(MF_STRING, ID_SYS_ABOUT, strAboutMenu);
         }
     }
+
+    // A text file dropped on the dialog is looked up as a batch.
+    DragAcceptFiles(TRUE);
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
@@ -55,6 +72,10 @@ void CKovraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     if ((nID & 0xFFF0) == ID_SYS_ABOUT) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == ID_SYS_BATCH) {
+        OnBatchQuery();
+    } else if ((nID & 0xFFF0) == ID_SYS_SAVE) {
+        OnSaveResult();
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }
@@ -85,4 +106,39 @@ HCURSOR CKovraDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 void CKovraDlg::OnClickHomeLink(NMHDR*, LRESULT* pResult) {
     ShellExecuteW(nullptr, u"open", kHomePage, nullptr, nullptr, SW_SHOWNORMAL);
     *pResult = 0;
+}
+
+void CKovraDlg::OnCancel() {
+    AbandonWork();
+    CDialogEx::OnCancel();
+}
+
+void CKovraDlg::AbandonWork() {
+    // The calls are cut and their answers never appended; the workers end
+    // on their own, owning what they still touch.
+    if (m_pLookup) m_pLookup->Abandon();
+    m_pLookup.reset();
+    m_pBatch.reset();
+}
+
+void CKovraDlg::BeginBusy() {
+    HWND hQuery = ::GetDlgItem(m_hWnd, IDOK);
+    // The focus leaves the button about to be disabled for the identifier
+    // field, where the next identifier is typed (Enter there does nothing
+    // until the lookup is over); Qt would move it on to "关闭" instead.
+    if (::GetFocus() == hQuery) m_SerialEdit.SetFocus();
+    ::EnableWindow(hQuery, FALSE);
+    BeginWaitCursor();
+}
+
+void CKovraDlg::EndBusy() {
+    ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), TRUE);
+    EndWaitCursor();
+}
+
+void CKovraDlg::AppendResult(const std::u16string& text) {
+    const int nLength = m_ResultEdit.GetWindowTextLength();
+    m_ResultEdit.SendMessage(EM_SETSEL, static_cast<WPARAM>(nLength), nLength);
+    m_ResultEdit.SendMessage(EM_SCROLLCARET);
+    m_ResultEdit.SendMessage(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }

@@ -2,8 +2,20 @@
 // buttons, the read-only result box and the link to the home page.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "Afx.h"
+#include "BatchProgressDlg.h"
 #include "resource.h"
+
+class CLookupWorker;
+namespace kovra {
+struct LookupOutcome;
+struct LookupRequest;
+}  // namespace kovra
 
 // The maker's home page, opened by the link.
 inline constexpr WCHAR kHomePage[] = u"http://www.belmaro.example/";
@@ -15,9 +27,16 @@ public:
 
     enum { IDD = IDD_MAIN_DIALOG };
 
+    // Looks up every identifier of a text file, one after another
+    // (KovraDlgBatch.cpp); the system menu's "批量查询" and a file dropped
+    // on the dialog come here.
+    void StartBatch(const std::u16string& path);
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
+    // "关闭", Esc, the close box and Alt+F4: whatever runs is abandoned.
+    void OnCancel() override;
 
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
     afx_msg void OnPaint();
@@ -25,6 +44,10 @@ protected:
     afx_msg void OnClickHomeLink(NMHDR* pNMHDR, LRESULT* pResult);
     // "查询": one lookup (KovraDlgQuery.cpp).
     afx_msg void OnQuery();
+    // A lookup's worker is done (wParam: the lookup's number).
+    afx_msg LRESULT OnLookupDone(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnBatchCancel(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnDropFiles(HDROP hDropInfo);
 
     DECLARE_MESSAGE_MAP()
 
@@ -32,4 +55,50 @@ protected:
     CEdit m_ResultEdit;
     CEdit m_KeyEdit;
     CEdit m_SerialEdit;
+
+private:
+    // A batch under way: its identifiers, the key field's text at the
+    // start, how far it is, and its progress dialog.
+    struct CBatch {
+        std::vector<std::u16string> identifiers;
+        // The identifiers sent (the others are skipped), in order: the
+        // worker's request i is identifier sent[i].
+        std::vector<std::size_t> sent;
+        std::size_t next = 0;   // the first identifier not through yet
+        std::size_t taken = 0;  // outcomes of the worker taken so far
+        std::u16string text;    // for the result box, appended at once
+        int answered = 0;
+        int failed = 0;
+        int skipped = 0;
+        int failuresInARow = 0;
+        CBatchProgressDlg progress;
+    };
+    enum class BatchEnd { Done, Cancelled, Stopped };
+
+    bool IsBusy() const { return m_pLookup != nullptr || m_pBatch != nullptr; }
+    // The key field as a lookup reads it (at most 14 units); stored in the
+    // settings file when not empty.
+    std::u16string ReadAndStoreKey();
+    // Runs the requests on a worker, one after another; false when no
+    // worker could start.
+    bool StartLookups(std::vector<kovra::LookupRequest> requests);
+    // While a lookup or batch runs: "查询" disabled, the busy cursor over
+    // the dialog; the fields stay editable.
+    void BeginBusy();
+    void EndBusy();
+    // Appends at the end of the result box, whatever is selected there.
+    void AppendResult(const std::u16string& text);
+    void AbandonWork();
+
+    void OnSaveResult();
+    void OnBatchQuery();
+    // Adds the skipped identifiers before identifier index.
+    void SkipUpTo(std::size_t index);
+    void ShowBatchStep();
+    // Takes every outcome the worker has ready.
+    void OnBatchLookupDone();
+    void FinishBatch(BatchEnd how);
+
+    std::shared_ptr<CLookupWorker> m_pLookup;
+    std::unique_ptr<CBatch> m_pBatch;
 };

@@ -1,23 +1,42 @@
 // The "查询" command of the main dialog: one lookup, from the two fields to
-// the end of the result box.
-#include "KovraDlg.h"
-
+// the end of the result box. The call runs on a worker thread, so the
+// dialog repaints and answers while it waits; what is sent, and what the
+// answer or a failure shows, is as it always was.
+#include <atomic>
 #include <cstring>
 #include <string>
 
-#include "Checksum.h"
 #include "Encoding.h"
+#include "KovraDlg.h"
+#include "Lookup.h"
+#include "LookupWorker.h"
 #include "Settings.h"
-#include "infoSoapProxy.h"
 
 namespace {
 
 // The identifier field's text as the command reads it: at most 19 units.
 constexpr int kSerialSize = 20;
 
+constexpr WCHAR kShortIdentifier[] = u"请填入正确的IMEI或者序列号.";
+constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
+
 }  // namespace
 
+std::u16string CKovraDlg::ReadAndStoreKey() {
+    WCHAR szKey[kStoredKeySize];
+    memset(szKey, 0, sizeof(szKey));
+    m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
+    // Remembered even when the identifier is then refused; an empty field
+    // keeps the key stored before.
+    if (!ToUtf8(szKey).empty()) StoreKey(szKey);
+    return szKey;
+}
+
 void CKovraDlg::OnQuery() {
+    // One lookup at a time: "查询" is disabled while one runs, and Enter
+    // does nothing then.
+    if (IsBusy()) return;
+
     // Longer field texts are cut here; blanks are kept as typed.
     WCHAR szKey[kStoredKeySize];
     WCHAR szSerial[kSerialSize];
@@ -26,60 +45,67 @@ void CKovraDlg::OnQuery() {
     m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
     m_SerialEdit.GetWindowText(szSerial, kSerialSize);
 
-    std::string strKey = ToUtf8(szKey);
-    std::string strSerial = ToUtf8(szSerial);
-    std::string strVer = "1.0";
+    // The same rules as every identifier of a batch: UTF-8, version "1.0",
+    // the checksum.
+    kovra::LookupRequest request = kovra::MakeLookupRequest(szSerial, szKey);
 
-    // Remembered even when the identifier is then refused; an empty field
-    // keeps the key stored before.
-    if (!strKey.empty()) StoreKey(szKey);
-
-    _ns1__Query request;
-    request.str = &strSerial;
-    request.key = &strKey;
-    request.ver = &strVer;
-    request.t = static_cast<int>(QueryChecksum(strSerial));
-    request.soap = nullptr;
+    if (!request.key.empty()) StoreKey(szKey);
 
     // Fewer than 5 bytes cannot be an IMEI or a serial number.
-    if (strSerial.size() < 5) {
-        AfxMessageBox(u"请填入正确的IMEI或者序列号.", MB_ICONWARNING);
+    if (!request.acceptable()) {
+        AfxMessageBox(kShortIdentifier, MB_ICONWARNING);
         return;
     }
 
-    // A new proxy and context for every press: nothing carries over.
-    infoSoapProxy proxy(SOAP_C_UTFSTRING);
-    _ns1__QueryResponse response;
-    response.QueryResult = nullptr;
-    response.soap = nullptr;
-    int nResult;
-    {
-        // The call blocks the dialog (within the proxy's bounds); the busy
-        // cursor says so, and is gone again before any box asks for a click.
-        CWaitCursor wait;
-        // Without a context (out of memory) there is no call to make: the
-        // lookup fails like any other.
-        nResult = proxy.soap ? proxy.Query(nullptr, nullptr, &request, &response) : SOAP_EOM;
+    std::vector<kovra::LookupRequest> requests;
+    requests.push_back(std::move(request));
+    if (!StartLookups(std::move(requests))) {
+        // No thread for the call: it fails like a call that got no answer.
+        AfxMessageBox(kNoConnection, MB_ICONWARNING);
     }
+}
 
-    if (nResult == SOAP_OK) {
-        // At the end of the box, whatever the user has selected there.
-        const int nLength = m_ResultEdit.GetWindowTextLength();
-        m_ResultEdit.SendMessage(EM_SETSEL, static_cast<WPARAM>(nLength), nLength);
-        m_ResultEdit.SendMessage(EM_SCROLLCARET);
-        // An answer without a QueryResult (absent or nil) still counts as
+bool CKovraDlg::StartLookups(std::vector<kovra::LookupRequest> requests) {
+    // Busy before the request can be out.
+    BeginBusy();
+    // A new proxy and context for every lookup, made by the worker:
+    // nothing carries over. Numbered across the process: a message of a
+    // lookup abandoned by a dialog that is gone can never pass for one of a
+    // later dialog.
+    static std::atomic<WPARAM> s_lookups{0};
+    m_pLookup = CLookupWorker::Start(m_hWnd, WM_APP_LOOKUP_DONE, ++s_lookups, std::move(requests));
+    if (m_pLookup) return true;
+    EndBusy();
+    return false;
+}
+
+LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
+    // Lookups abandoned meanwhile (a batch cancelled) are not these.
+    if (!m_pLookup || m_pLookup->Id() != wParam) return 0;
+    // Ready() also makes the worker's outcome visible to this thread.
+    const auto index = static_cast<std::size_t>(lParam);
+    if (index >= m_pLookup->Ready()) return 0;
+    if (m_pBatch) {
+        OnBatchLookupDone();
+        return 0;
+    }
+    const std::shared_ptr<CLookupWorker> job = std::move(m_pLookup);
+    // The busy cursor goes before any box asks for a click.
+    EndBusy();
+
+    const kovra::LookupOutcome& outcome = job->Outcome(index);
+    if (outcome.ok()) {
+        // At the end of the box, whatever the user has selected there. An
+        // answer without a QueryResult (absent or nil) still counts as
         // answered: only the line breaks go in.
         std::u16string strAnswer;
-        if (response.QueryResult) strAnswer = FromUtf8(*response.QueryResult);
+        if (outcome.hasResult) strAnswer = FromUtf8(outcome.answer);
         strAnswer += u"\r\n\r\n\r\n";
-        m_ResultEdit.SendMessage(EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(strAnswer.c_str()));
+        AppendResult(strAnswer);
     } else {
         // The reason (fault, HTTP status, socket error) is not the user's
         // concern; the box keeps its text.
-        AfxMessageBox(u"无法连接到服务器，请稍候再试.", MB_ICONWARNING);
+        AfxMessageBox(kNoConnection, MB_ICONWARNING);
     }
-
-    // Frees what the answer left in the context; the proxy's destructor then
-    // ends the context.
-    proxy.destroy();
+    return 0;
 }

@@ -40,17 +40,31 @@ constexpr DialogItem kAboutItems[] = {
 static_assert(kAboutItems[0].style == 0x50000003 && kAboutItems[1].style == 0x50020080);
 static_assert(kAboutItems[3].style == 0x50030001);
 
+// The batch's progress: where it stands, the identifier being looked up,
+// the bar, and "取消". Modeless, over the main dialog.
+constexpr DialogItem kBatchItems[] = {
+    {u"Static", IDC_BATCH_STATUS, u"正在查询", kControl | SS_NOPREFIX | SS_LEFT, 7, 7, 206, 8},
+    {u"Static", IDC_BATCH_IDENTIFIER, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 19, 206, 8},
+    {u"msctls_progress32", IDC_BATCH_PROGRESS, nullptr, kControl | WS_BORDER, 7, 31, 206, 10},
+    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 163, 49, 50, 14},
+};
+
 constexpr DialogTemplate kDialogs[] = {
     {IDD_MAIN_DIALOG, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_SHELLFONT,
      WS_EX_APPWINDOW, 0, 0, 425, 233, u"Kovra 苹果产品查询 By Belmaro", 9, 0, 0, 1, u"MS Shell Dlg",
      kMainItems},
     {IDD_ABOUT_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 0,
      170, 62, u"关于 Kovra", 9, 0, 0, 1, u"MS Shell Dlg", kAboutItems},
+    {IDD_BATCH_DIALOG,
+     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 0, 220,
+     70, u"批量查询", 9, 0, 0, 1, u"MS Shell Dlg", kBatchItems},
 };
 static_assert(kDialogs[0].style == 0x90C80048 && kDialogs[1].style == 0x80C800C8);
 
 const StringResource kStrings[] = {
     {IDS_ABOUT_MENU, u"关于 Kovra(&A)..."},
+    {IDS_BATCH_MENU, u"批量查询(&B)..."},
+    {IDS_SAVE_MENU, u"保存结果(&S)..."},
 };
 
 const IconResource kIcons[] = {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Checksum.h"
 #include "Encoding.h"
@@ -102,10 +103,13 @@ LookupRequest MakeLookupRequest(std::u16string_view identifier, std::u16string_v
     return request;
 }
 
-LookupOutcome RunLookup(LookupRequest request) {
+LookupOutcome RunLookup(LookupRequest request) { return RunLookup(std::move(request), nullptr); }
+
+LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort) {
     LookupOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
+    if (abort) proxy.set_abort(std::move(abort));
     _ns1__Query query = request.toQuery();
     _ns1__QueryResponse response;
     response.QueryResult = nullptr;

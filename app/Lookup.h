@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "CallAbort.h"
 #include "soapH.h"
 
 namespace kovra {
@@ -55,5 +57,8 @@ struct LookupOutcome {
 // SOAPAction, within the proxy's bounds; everything the answer left in the
 // context is released before this returns.
 LookupOutcome RunLookup(LookupRequest request);
+// The same, ended early (with an error) once abort->abort() is called from
+// another thread: the socket is cut, the service's time-outs not waited out.
+LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort);
 
 }  // namespace kovra

@@ -6,6 +6,9 @@
 inline constexpr UINT IDD_ABOUT_DIALOG = 100;
 inline constexpr UINT IDS_ABOUT_MENU = 101;
 inline constexpr UINT IDD_MAIN_DIALOG = 102;
+inline constexpr UINT IDD_BATCH_DIALOG = 103;
+inline constexpr UINT IDS_BATCH_MENU = 104;
+inline constexpr UINT IDS_SAVE_MENU = 105;
 inline constexpr UINT IDI_MAIN_ICON = 128;
 
 inline constexpr int IDC_KEY_EDIT = 1000;
@@ -13,7 +16,22 @@ inline constexpr int IDC_SERIAL_EDIT = 1001;
 inline constexpr int IDC_RESULT_EDIT = 1002;
 inline constexpr int IDC_HOME_LINK = 1004;
 
+// The batch's progress dialog.
+inline constexpr int IDC_BATCH_STATUS = 1010;
+inline constexpr int IDC_BATCH_IDENTIFIER = 1011;
+inline constexpr int IDC_BATCH_PROGRESS = 1012;
+
 // The About entry of the system menu; system commands below 0xF000 with
 // the low four bits clear are the program's own.
 inline constexpr UINT ID_SYS_ABOUT = 16;
 static_assert((ID_SYS_ABOUT & 0xFFF0) == ID_SYS_ABOUT && ID_SYS_ABOUT < 0xF000);
+// The batch lookup and the saving of the result box, beside it.
+inline constexpr UINT ID_SYS_BATCH = 32;
+inline constexpr UINT ID_SYS_SAVE = 48;
+static_assert((ID_SYS_BATCH & 0xFFF0) == ID_SYS_BATCH && (ID_SYS_SAVE & 0xFFF0) == ID_SYS_SAVE);
+
+// Messages of the main dialog's own (WM_APP range): a lookup's outcome is
+// in (wParam: the lookup's number); the batch's progress dialog was
+// cancelled.
+inline constexpr UINT WM_APP_LOOKUP_DONE = WM_APP + 1;
+inline constexpr UINT WM_APP_BATCH_CANCEL = WM_APP + 2;

@@ -120,6 +120,12 @@ protected:                                        \
          return reinterpret_cast<LRESULT>(AFX_SELF(t)->OnQueryDragIcon());     \
      }},
 
+#define ON_WM_DROPFILES()                                                    \
+    {WM_DROPFILES, 0, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT { \
+         AFX_SELF(t)->OnDropFiles(reinterpret_cast<HDROP>(w));               \
+         return 0;                                                           \
+     }},
+
 #define ON_WM_CLOSE()                                                  \
     {WM_CLOSE, 0, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
          AFX_SELF(t)->OnClose();                                       \

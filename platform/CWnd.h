@@ -43,6 +43,19 @@ public:
         return ::SendMessageW(m_hWnd, message, wParam, lParam);
     }
 
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
+        return ::PostMessageW(m_hWnd, message, wParam, lParam);
+    }
+
+    // The busy cursor over this window only (other windows keep the arrow),
+    // until EndWaitCursor; while work runs elsewhere and the window stays
+    // responsive.
+    void BeginWaitCursor();
+    void EndWaitCursor();
+
+    // Whether files dropped on the window reach it as WM_DROPFILES.
+    void DragAcceptFiles(BOOL bAccept = TRUE);
+
     CMenu* GetSystemMenu(BOOL bRevert) const;
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
     HICON GetIcon(BOOL bBigIcon) const;

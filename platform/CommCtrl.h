@@ -19,6 +19,8 @@ constexpr DWORD ICC_LINK_CLASS = 0x00008000;
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
 
 inline constexpr WCHAR WC_LINK[] = u"SysLink";
+// A progress bar: range and position set with PBM_SETRANGE32 and PBM_SETPOS.
+inline constexpr WCHAR PROGRESS_CLASS[] = u"msctls_progress32";
 
 struct NMHDR {
     HWND hwndFrom;

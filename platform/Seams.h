@@ -29,6 +29,20 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 using UrlOpener = std::function<bool(const std::u16string& url)>;
 UrlOpener SetUrlOpener(UrlOpener opener);
 
+struct FileDialogCall {
+    HWND owner;
+    bool open;                // true: a file to open; false: a file to save to
+    std::u16string fileName;  // proposed name
+    std::u16string defaultExtension;
+    std::u16string filter;  // MFC's "description|patterns|...||"
+    UINT flags;             // OFN_*
+};
+
+// Answers a file dialog instead of showing it: the chosen path, or an
+// empty string for Cancel.
+using FileDialogHandler = std::function<std::u16string(const FileDialogCall&)>;
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
+
 // Called once per dialog, shortly after the dialog's window was first
 // painted, from inside its modal loop (or the running loop for a modeless
 // dialog). The hook may end the dialog or open further dialogs.

@@ -11,3 +11,12 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR par
                         LPCWSTR directory, int showCmd);
 
 constexpr int SE_ERR_NOASSOC = 31;
+
+// Files dropped on a window that accepts them (DragAcceptFiles): the
+// window gets WM_DROPFILES with an HDROP in wParam. With iFile 0xFFFFFFFF,
+// DragQueryFileW returns the number of files; else it copies file iFile's
+// path (at most cch - 1 units and a terminator; a null buffer asks for the
+// length). DragFinish releases the HDROP.
+UINT DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch);
+void DragFinish(HDROP hDrop);
+void DragAcceptFiles(HWND hWnd, BOOL fAccept);

@@ -26,6 +26,8 @@ using HDC = HDC__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
+struct HDROP__;
+using HDROP = HDROP__*;
 
 struct POINT {
     LONG x;
@@ -91,7 +93,10 @@ constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_DROPFILES = 0x0233;
 constexpr UINT WM_USER = 0x0400;
+// The application's own messages, e.g. a worker thread's news for a window.
+constexpr UINT WM_APP = 0x8000;
 
 // Edit control messages
 constexpr UINT EM_GETSEL = 0x00B0;
@@ -113,6 +118,11 @@ constexpr UINT BN_CLICKED = 0;
 constexpr UINT DM_GETDEFID = WM_USER + 0;
 constexpr UINT DM_SETDEFID = WM_USER + 1;
 constexpr WORD DC_HASDEFID = 0x534B;
+
+// Progress bar messages ("msctls_progress32")
+constexpr UINT PBM_SETPOS = WM_USER + 2;
+constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+constexpr UINT PBM_GETPOS = WM_USER + 8;
 
 // Static control messages
 constexpr UINT STM_SETICON = 0x0170;
@@ -256,6 +266,11 @@ int MulDiv(int number, int numerator, int denominator);
 
 // Windows and messages
 LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Queues the message for the window and returns at once; it is handled on
+// the user-interface thread, like a sent one. Safe to call from any thread.
+// A message for a window that is gone by then is dropped; FALSE when the
+// application has no message queue (not started, or already ended).
+BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hWnd);
 HWND GetDlgItem(HWND hDlg, int id);
 // Calls proc for each control of a dialog in template order until it

@@ -298,6 +298,9 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
         g_runtimePostHeader.store(soap->fposthdr);
         soap->fposthdr = &postHeader;
     }
+    if (soap->fclosesocket != &infoSoapProxy::closeSocketAbortable)
+        m_closeSocket = soap->fclosesocket;
+    soap->fclosesocket = &infoSoapProxy::closeSocketAbortable;
 }
 
 void infoSoapProxy::destroy() {
@@ -396,6 +399,7 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
     if ((soap->mode & SOAP_IO_LENGTH) && writeMessage(soap, call)) return soap->error;
     if (soap_end_count(soap)) return soap->error;
 
+    if (m_abort && m_abort->aborted()) return soap->error = SOAP_EOF;
     std::optional<TlsCallScope> tlsScope;
     if (isHttps(soap_endpoint)) {
         tlsScope.emplace(soap);
@@ -415,10 +419,12 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
         const int seconds = static_cast<int>(std::clamp<long long>(wait / 1000000, 1, INT_MAX));
         soap->recv_timeout = soap->send_timeout = seconds;
     }
-    const int connected = soap_connect(soap, soap_endpoint, soapAction);
+    int connected = soap_connect(soap, soap_endpoint, soapAction);
     soap->connect_timeout = connectTimeout;
     soap->recv_timeout = recvTimeout;
     soap->send_timeout = sendTimeout;
+    // From here an abort cuts the socket: every later wait ends at once.
+    if (!connected && m_abort && !m_abort->attach(soap->socket)) connected = soap->error = SOAP_EOF;
     if (connected || writeMessage(soap, call) || soap_end_send(soap)) return soap_closesock(soap);
 
     if (!response) return soap_closesock(soap);
@@ -444,6 +450,7 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 }
 
 bool infoSoapProxy::expired() const {
+    if (m_abort && m_abort->aborted()) return true;
     return m_deadline != Clock::time_point::max() && Clock::now() >= m_deadline;
 }
 
@@ -499,6 +506,12 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
         if (*p && strncasecmp(p, "identity", 8) != 0) return SOAP_ZLIB_ERROR;
     }
     return self->m_parseHeader(soap, key, value);
+}
+
+int infoSoapProxy::closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket) {
+    auto* self = static_cast<infoSoapProxy*>(soap->user);
+    if (self->m_abort) self->m_abort->detach();
+    return self->m_closeSocket(soap, socket);
 }
 
 std::size_t infoSoapProxy::recvBounded(struct soap* soap, char* s, std::size_t n) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <iosfwd>
+#include <memory>
 
+#include "CallAbort.h"
 #include "soapH.h"
 
 // Request wrapper records: which operation sends the request. Both write the
@@ -83,6 +85,10 @@ public:
                          _ns1__QueryResponse* response);
     virtual int QueryDev(_ns1__Query* request, _ns1__QueryResponse* response);
 
+    // Lets another thread end the calls of this proxy (see CallAbort); an
+    // aborted call fails with SOAP_EOF or the error the cut socket gave.
+    void set_abort(std::shared_ptr<kovra::CallAbort> abort) { m_abort = std::move(abort); }
+
 private:
     template <class Call>
     int call(const char* endpoint, const char* defaultEndpoint, const char* soapAction,
@@ -91,7 +97,8 @@ private:
     static int sendBounded(struct soap* soap, const char* s, std::size_t n);
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
     static int parseHeaderBounded(struct soap* soap, const char* key, const char* value);
-    // Whether the call's deadline has passed.
+    static int closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket);
+    // Whether the call's deadline has passed, or the call was aborted.
     bool expired() const;
     // The runtime's wait for the next socket operation: the configured one
     // (positive seconds, negative microseconds, 0 none) cut to the time left
@@ -103,4 +110,6 @@ private:
     int (*m_send)(struct soap*, const char*, std::size_t) = nullptr;
     std::size_t (*m_recv)(struct soap*, char*, std::size_t) = nullptr;
     int (*m_parseHeader)(struct soap*, const char*, const char*) = nullptr;
+    int (*m_closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
+    std::shared_ptr<kovra::CallAbort> m_abort;
 };

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the query benchmark: one lookup from the click on "查询" to
 # the answer drawn in the result box, beside the proxy's bare lookup, both
-# against a kovra-server on a free loopback port. Arguments go to Google
+# against a kovra-server on a free loopback port; the click to the dialog's
+# first repaint (also against a server that never answers); a batch of 200
+# identifiers beside 200 bare proxy lookups, and repaints during the batch. Arguments go to Google
 # Benchmark; without any, each side runs 5 times for at least 2 s,
 # interleaved, and the medians are compared.
 set -euo pipefail

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -25,6 +28,9 @@ namespace kovra::platform {
 
 namespace {
 
+// How long the end of the application waits for running workers.
+constexpr int kExitWaitMs = 500;
+
 CWinApp*& TheApp() {
     static CWinApp* app = nullptr;
     return app;
@@ -38,6 +44,46 @@ MessageBoxHandler& BoxHandler() {
 UrlOpener& Opener() {
     static UrlOpener opener;
     return opener;
+}
+
+FileDialogHandler& FileHandler() {
+    static FileDialogHandler handler;
+    return handler;
+}
+
+// MFC's "description|patterns|...||" as Qt's "description (patterns);;...".
+QString QtFilter(std::u16string_view filter) {
+    QStringList parts = ToQString(filter).split(u'|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty()) break;
+        QString description = parts[i];
+        const QString patterns = QString(parts[i + 1]).replace(u';', u' ');
+        // Qt takes the patterns from the last parentheses of the text.
+        if (!description.contains(u'('))
+            description += QStringLiteral(" (%1)").arg(patterns);
+        else
+            description = description.left(description.lastIndexOf(u'(')) + u'(' + patterns + u')';
+        out << description;
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+std::u16string ShowRealFileDialog(const FileDialogCall& call) {
+    QWidget* parent = IsWindow(call.owner) ? call.owner->Widget() : nullptr;
+    const QString filter = QtFilter(call.filter);
+    QString path;
+    if (call.open) {
+        path = QFileDialog::getOpenFileName(parent, QString(), ToQString(call.fileName), filter);
+    } else {
+        QFileDialog::Options options;
+        if (!(call.flags & OFN_OVERWRITEPROMPT)) options |= QFileDialog::DontConfirmOverwrite;
+        path = QFileDialog::getSaveFileName(parent, QString(), ToQString(call.fileName), filter,
+                                            nullptr, options);
+        if (!path.isEmpty() && !call.defaultExtension.empty() && QFileInfo(path).suffix().isEmpty())
+            path += u'.' + ToQString(call.defaultExtension);
+    }
+    return FromQString(path);
 }
 
 DialogShownHook& ShownHook() {
@@ -147,6 +193,10 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 
 UrlOpener SetUrlOpener(UrlOpener opener) { return std::exchange(Opener(), std::move(opener)); }
 
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
+    return std::exchange(FileHandler(), std::move(handler));
+}
+
 DialogShownHook SetDialogShownHook(DialogShownHook hook) {
     return std::exchange(ShownHook(), std::move(hook));
 }
@@ -176,12 +226,20 @@ int RunApplication(int argc, char** argv) {
                                                     .arg(version->fileVersion[2])
                                                     .arg(version->fileVersion[3]));
     }
+    OpenMessageQueue();
     CWinApp* app = TheApp();
     if (!app) return -1;
     app->m_hInstance = Module();
     if (!app->m_pszAppName) app->m_pszAppName = DefaultAppName().c_str();
-    if (!app->InitInstance()) return app->ExitInstance();
-    return app->Run();
+    const int code = app->InitInstance() ? app->Run() : app->ExitInstance();
+    // Workers whose work was abandoned end at once; one still blocked (e.g.
+    // in a connect that cannot be cut) must not keep the process, nor run
+    // into exit-time destructors: the process then ends without them.
+    if (!WaitForThreads(kExitWaitMs)) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace kovra::platform
@@ -265,4 +323,29 @@ CWaitCursor::~CWaitCursor() {
 
 void CWaitCursor::Restore() {
     if (WaitDepth() > 0) QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
+}
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt, LPCWSTR lpszFileName,
+                         DWORD dwFlags, LPCWSTR lpszFilter, CWnd* pParentWnd)
+    : m_bOpen(bOpenFileDialog),
+      m_defExt(lpszDefExt),
+      m_fileName(lpszFileName),
+      m_flags(dwFlags),
+      m_filter(lpszFilter),
+      m_pParentWnd(pParentWnd) {}
+
+INT_PTR CFileDialog::DoModal() {
+    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : DialogWindow::ActiveModal();
+    const FileDialogCall call{owner,          m_bOpen != FALSE, m_fileName.str(),
+                              m_defExt.str(), m_filter.str(),   m_flags};
+    std::u16string path;
+    if (FileHandler()) {
+        FileDialogHandler handler = FileHandler();
+        path = handler(call);
+    } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        path = ShowRealFileDialog(call);
+    }
+    if (path.empty()) return IDCANCEL;
+    m_pathName = CString(std::move(path));
+    return IDOK;
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -66,6 +67,8 @@ std::unique_ptr<HWND__> CreateControl(DialogWindow& dialog, const DialogItem& it
         control = std::make_unique<EditWindow>(dialog, item);
     else if (SameClass(item.windowClass, u"SysLink"))
         control = std::make_unique<LinkWindow>(dialog, item);
+    else if (SameClass(item.windowClass, PROGRESS_CLASS))
+        control = std::make_unique<ProgressWindow>(dialog, item);
     else
         control = std::make_unique<StaticWindow>(dialog, item);  // "Static" and unknown classes
     control->Widget()->setObjectName(QString::number(item.id));
@@ -98,6 +101,41 @@ LRESULT ButtonWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     return HWND__::DefProc(message, wParam, lParam);
+}
+
+// Progress bars
+
+ProgressWindow::ProgressWindow(DialogWindow& dialog, const DialogItem& item)
+    : HWND__(&dialog, item.id, item.style, item.exStyle) {
+    auto* bar = new QProgressBar(dialog.Widget());
+    Bind(bar);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFocusPolicy(Qt::NoFocus);
+}
+
+QProgressBar* ProgressWindow::Bar() const { return static_cast<QProgressBar*>(Widget()); }
+
+LRESULT ProgressWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case PBM_SETRANGE32: {
+            const int lower = static_cast<int>(wParam);
+            const int upper = static_cast<int>(lParam);
+            Bar()->setRange(lower, std::max(lower, upper));
+            return 0;
+        }
+        case PBM_SETPOS: {
+            const int previous = Bar()->value();
+            Bar()->setValue(
+                std::clamp(static_cast<int>(wParam), Bar()->minimum(), Bar()->maximum()));
+            return previous;
+        }
+        case PBM_GETPOS:
+            return Bar()->value();
+        default:
+            return HWND__::DefProc(message, wParam, lParam);
+    }
 }
 
 // Statics

@@ -1,6 +1,6 @@
 // The control classes a dialog template can name: "Button" (push buttons),
-// "Static" (text and icons), "Edit" (single- and multi-line) and
-// "SysLink" (text with anchors).
+// "Static" (text and icons), "Edit" (single- and multi-line), "SysLink"
+// (text with anchors) and "msctls_progress32" (progress bar).
 #pragma once
 
 #include <QMetaObject>
@@ -15,6 +15,7 @@ class QEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace kovra::platform {
@@ -30,6 +31,14 @@ public:
     std::u16string Text() const override;
     void SetText(std::u16string_view text) override;
     QPushButton* Button() const;
+};
+
+// "msctls_progress32": a QProgressBar; range 0..100 until PBM_SETRANGE32.
+class ProgressWindow : public HWND__ {
+public:
+    ProgressWindow(DialogWindow& dialog, const DialogItem& item);
+    LRESULT DefProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    QProgressBar* Bar() const;
 };
 
 class StaticWindow : public HWND__ {

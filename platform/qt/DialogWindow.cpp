@@ -4,18 +4,23 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
+#include "CWnd.h"
 #include "Controls.h"
 #include "Handles.h"
+#include "ShellApi.h"
 
 namespace kovra::platform {
 
@@ -135,6 +140,7 @@ DialogWindow::DialogWindow(const DialogTemplate& tmpl, HWND owner)
 }
 
 HWND CreateDialogWindow(const DialogTemplate& tmpl, HWND owner) {
+    OpenMessageQueue();
     TopLevels().push_back(std::make_unique<DialogWindow>(tmpl, owner));
     return TopLevels().back().get();
 }
@@ -416,6 +422,10 @@ LRESULT DialogWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_QUERYDRAGICON:
             return 0;
+        case WM_DROPFILES:
+            // Nobody took the drop: it is released here.
+            DragFinish(reinterpret_cast<HDROP>(wParam));
+            return 0;
         case WM_SETICON: {
             HICON previous = wParam == ICON_BIG ? m_bigIcon : m_smallIcon;
             (wParam == ICON_BIG ? m_bigIcon : m_smallIcon) = reinterpret_cast<HICON>(lParam);
@@ -577,6 +587,44 @@ bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+namespace {
+
+std::vector<std::u16string> LocalFiles(const QMimeData* data) {
+    std::vector<std::u16string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) files.push_back(FromQString(url.toLocalFile()));
+    }
+    return files;
+}
+
+}  // namespace
+
+void DialogWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_window.m_acceptFiles && !LocalFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DialogWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (m_window.m_acceptFiles) event->acceptProposedAction();
+}
+
+void DialogWidget::dropEvent(QDropEvent* event) {
+    std::vector<std::u16string> files = LocalFiles(event->mimeData());
+    if (!m_window.m_acceptFiles || files.empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Posted, as Windows does: the drag ends before the program acts on it
+    // (which may mean a message box). The window owns the drop until
+    // DragFinish.
+    auto* drop = new HDROP__{std::move(files)};
+    if (!PostMessageW(&m_window, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0)) DragFinish(drop);
+}
+
 void DialogWidget::contextMenuEvent(QContextMenuEvent* event) {
     // Only the dialog's free area opens the system menu.
     if (childAt(event->pos())) {
@@ -639,3 +687,25 @@ HMENU GetSystemMenu(HWND hWnd, BOOL revert) {
     }
     return dialog->SystemMenu(true);
 }
+
+UINT DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch) {
+    if (!hDrop) return 0;
+    if (iFile == 0xFFFFFFFF) return static_cast<UINT>(hDrop->files.size());
+    if (iFile >= hDrop->files.size()) return 0;
+    const std::u16string& path = hDrop->files[iFile];
+    if (!lpszFile || cch == 0) return static_cast<UINT>(path.size());
+    const std::size_t n = std::min<std::size_t>(path.size(), cch - 1);
+    std::copy_n(path.data(), n, lpszFile);
+    lpszFile[n] = 0;
+    return static_cast<UINT>(n);
+}
+
+void DragFinish(HDROP hDrop) { delete hDrop; }
+
+void DragAcceptFiles(HWND hWnd, BOOL fAccept) {
+    if (!IsWindow(hWnd)) return;
+    hWnd->m_acceptFiles = fAccept != FALSE;
+    if (QWidget* w = hWnd->Widget()) w->setAcceptDrops(fAccept != FALSE);
+}
+
+void CWnd::DragAcceptFiles(BOOL bAccept) { ::DragAcceptFiles(m_hWnd, bAccept); }

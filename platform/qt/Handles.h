@@ -41,6 +41,11 @@ struct HDC__ {
     QPainter painter;
 };
 
+// Files dropped on a window (WM_DROPFILES), until DragFinish.
+struct HDROP__ {
+    std::vector<std::u16string> files;
+};
+
 // The one module: the executable and its resource script.
 struct HINSTANCE__ {};
 
@@ -60,5 +65,16 @@ void NotifyDialogShown(HWND dialog);
 
 // Wait cursors lift while a message box waits for the user.
 int WaitCursorDepth();
+// Windows showing the busy cursor of BeginWaitCursor; readable from any thread.
+int BusyWindowCount();
+
+// The queue of posted messages; made with the first window or worker, on
+// the user-interface thread.
+void OpenMessageQueue();
+// Workers of AfxBeginThread still running, and a bounded wait for none.
+int RunningThreadCount();
+// Messages posted and not handled yet.
+int PendingMessageCount();
+bool WaitForThreads(int timeoutMs);
 
 }  // namespace kovra::platform

@@ -4,15 +4,25 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
+#include <atomic>
 #include <cstdlib>
 #include <unordered_set>
 
 #include "CWnd.h"
 #include "DialogWindow.h"
+#include "Handles.h"
 
 namespace {
 
 const char* const kHwndProperty = "kovraHwnd";
+
+std::atomic<int> g_busyWindows{0};
+
+void ClearBusy(HWND hWnd) {
+    if (!hWnd->m_busy) return;
+    hWnd->m_busy = false;
+    --g_busyWindows;
+}
 
 std::unordered_set<HWND>& LiveWindows() {
     static auto* windows = new std::unordered_set<HWND>;  // outlives every window
@@ -33,6 +43,8 @@ HWND WindowFromWidget(const QWidget* widget) {
     }
     return nullptr;
 }
+
+int BusyWindowCount() { return g_busyWindows.load(); }
 
 QString ToQString(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()),
@@ -55,7 +67,10 @@ HWND__::HWND__(HWND parent, int id, DWORD style, DWORD exStyle)
     LiveWindows().insert(this);
 }
 
-HWND__::~HWND__() { LiveWindows().erase(this); }
+HWND__::~HWND__() {
+    ClearBusy(this);
+    LiveWindows().erase(this);
+}
 
 void HWND__::Bind(QWidget* widget) {
     m_widget = widget;
@@ -68,6 +83,7 @@ void HWND__::Destroying() {
         m_wnd = nullptr;
     }
     if (m_wrapper) m_wrapper->m_hWnd = nullptr;
+    ClearBusy(this);
     LiveWindows().erase(this);
 }
 
@@ -286,4 +302,19 @@ int GetSystemMetrics(int index) {
         default:
             return 0;
     }
+}
+
+void CWnd::BeginWaitCursor() {
+    if (!IsWindow(m_hWnd) || m_hWnd->m_busy) return;
+    m_hWnd->m_busy = true;
+    ++g_busyWindows;
+    // On the window, not the application: the pointer is an arrow over
+    // every other window, and edits keep their text cursor.
+    if (QWidget* w = m_hWnd->Widget()) w->setCursor(Qt::WaitCursor);
+}
+
+void CWnd::EndWaitCursor() {
+    if (!IsWindow(m_hWnd) || !m_hWnd->m_busy) return;
+    ClearBusy(m_hWnd);
+    if (QWidget* w = m_hWnd->Widget()) w->unsetCursor();
 }

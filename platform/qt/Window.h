@@ -42,6 +42,8 @@ public:
     CWnd* m_wnd = nullptr;            // attached MFC object (dialog, DDX_Control)
     std::unique_ptr<CWnd> m_wrapper;  // CWnd::FromHandle's object when none is attached
     bool m_inPaint = false;           // inside the widget's paint event
+    bool m_busy = false;              // BeginWaitCursor's cursor is shown
+    bool m_acceptFiles = false;       // DragAcceptFiles
 
 protected:
     QPointer<QWidget> m_widget;

@@ -8,6 +8,10 @@
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QMimeData>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <deque>
+#include <map>
 
 #include "DialogWindow.h"
 #include "Handles.h"
@@ -28,6 +33,16 @@ namespace {
 std::deque<std::function<void(HWND)>>& Actions() {
     static std::deque<std::function<void(HWND)>> actions;
     return actions;
+}
+
+int& AsyncDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+// Input waits for the work it started, unless an AsyncInput says not to.
+void Settle() {
+    if (AsyncDepth() == 0) WaitForWorkers();
 }
 
 int& Unexpected() {
@@ -72,6 +87,29 @@ public:
         return false;
     }
 };
+
+// Counts paint events per top-level window.
+class PaintCounter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto* w = qobject_cast<QWidget*>(watched)) ++m_counts[w->window()];
+        }
+        return false;
+    }
+    int Count(QWidget* window) const {
+        const auto it = m_counts.find(window);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<QWidget*, int> m_counts;
+};
+
+PaintCounter*& Painter() {
+    static PaintCounter* counter = nullptr;
+    return counter;
+}
 
 QWidget* WidgetOf(HWND window) { return IsWindow(window) ? window->Widget() : nullptr; }
 
@@ -118,18 +156,23 @@ QMenu* OpenPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget
 struct GuiApplication::Impl {
     std::unique_ptr<QApplication> app;
     UnexpectedBoxCloser boxCloser;
+    PaintCounter paintCounter;
 };
 
 GuiApplication::GuiApplication(int& argc, char** argv) : m_impl(std::make_unique<Impl>()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     m_impl->app = std::make_unique<QApplication>(argc, argv);
     m_impl->app->installEventFilter(&m_impl->boxCloser);
+    m_impl->app->installEventFilter(&m_impl->paintCounter);
+    Painter() = &m_impl->paintCounter;
     InstallHook();
 }
 
 GuiApplication::~GuiApplication() {
     platform::SetDialogShownHook({});
     m_impl->app->removeEventFilter(&m_impl->boxCloser);
+    m_impl->app->removeEventFilter(&m_impl->paintCounter);
+    Painter() = nullptr;
 }
 
 void OnNextDialog(std::function<void(HWND)> action) {
@@ -185,6 +228,7 @@ void PressKey(HWND window, UINT vk, UINT modifiers) {
     if (modifiers & kCtrl) mods |= Qt::ControlModifier;
     if (modifiers & kShift) mods |= Qt::ShiftModifier;
     QTest::keyClick(target, KeyFor(vk), mods);
+    Settle();
 }
 
 void Click(HWND control) {
@@ -208,6 +252,7 @@ void Click(HWND control) {
         }
     }
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    Settle();
 }
 
 void RightClick(HWND dialog, POINT clientPoint) {
@@ -226,6 +271,12 @@ void ClickCloseBox(HWND dialog) {
 
 void ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+void RunEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -234,6 +285,63 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
         QCoreApplication::sendPostedEvents();
     }
     return true;
+}
+
+AsyncInput::AsyncInput() { ++AsyncDepth(); }
+AsyncInput::~AsyncInput() { --AsyncDepth(); }
+
+int RunningWorkers() { return platform::RunningThreadCount(); }
+
+bool WaitForWorkers(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    auto idle = [] {
+        return platform::RunningThreadCount() == 0 && platform::PendingMessageCount() == 0;
+    };
+    for (;;) {
+        // Handling what a worker posted may start another worker (the next
+        // lookup of a batch), which may end and post before it is seen.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (idle()) return true;
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        platform::WaitForThreads(5);
+    }
+}
+
+HWND FindDialog(std::u16string_view caption) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowTitle() != platform::ToQString(caption)) continue;
+        if (HWND h = platform::WindowFromWidget(w)) return h;
+    }
+    return nullptr;
+}
+
+int PaintCount(HWND window) {
+    QWidget* w = WidgetOf(window);
+    return w && Painter() ? Painter()->Count(w->window()) : 0;
+}
+
+void Invalidate(HWND window) {
+    if (QWidget* w = WidgetOf(window)) w->update();
+}
+
+void DropFiles(HWND window, const std::vector<std::u16string>& paths) {
+    QWidget* w = WidgetOf(window);
+    if (!w) return;
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const auto& p : paths) urls << QUrl::fromLocalFile(platform::ToQString(p));
+    data->setUrls(urls);
+    const QPointF at = QRectF(w->rect()).center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &enter);
+    if (enter.isAccepted()) {
+        QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &drop);
+    }
+    delete data;
+    Settle();
 }
 
 bool IsPopupMenuOpen() { return OpenPopup() != nullptr; }
@@ -282,6 +390,7 @@ std::uint32_t BackgroundColour(HWND control) {
 }
 
 bool IsBusyCursorShown() {
+    if (platform::BusyWindowCount() > 0) return true;
     const QCursor* cursor = QGuiApplication::overrideCursor();
     return cursor && cursor->shape() == Qt::WaitCursor;
 }
@@ -295,6 +404,15 @@ MessageBoxRecorder::MessageBoxRecorder(int answer) {
 }
 
 MessageBoxRecorder::~MessageBoxRecorder() { platform::SetMessageBoxHandler(std::move(m_previous)); }
+
+FileDialogRecorder::FileDialogRecorder(std::u16string answer) : m_answer(std::move(answer)) {
+    m_previous = platform::SetFileDialogHandler([this](const platform::FileDialogCall& call) {
+        m_calls.push_back(call);
+        return m_answer;
+    });
+}
+
+FileDialogRecorder::~FileDialogRecorder() { platform::SetFileDialogHandler(std::move(m_previous)); }
 
 UrlRecorder::UrlRecorder(bool succeed) {
     m_previous = platform::SetUrlOpener([this, succeed](const std::u16string& url) {

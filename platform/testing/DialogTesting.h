@@ -21,6 +21,13 @@
 // Controls are found with GetDlgItem, and their Qt objectName is their id.
 // A test program creates one GuiApplication in main before running its
 // tests.
+//
+// Work that input starts on worker threads (AfxBeginThread) is waited for:
+// Click and PressKey return once every worker has ended and the messages
+// the workers posted have been handled (within a bound), so a lookup's
+// answer is in the box when Click returns. To watch the dialog while such
+// work runs, hold an AsyncInput: input then returns as soon as it is
+// delivered.
 #pragma once
 
 #include <functional>
@@ -85,7 +92,36 @@ void RightClick(HWND dialog, POINT clientPoint);
 void ClickCloseBox(HWND dialog);
 
 void ProcessEvents();
+// Runs the event loop as the program does, sleeping between events, for
+// that long (benchmarks: no busy polling beside the program's threads).
+void RunEventLoopFor(int ms);
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// While one lives, input does not wait for the work it starts.
+class AsyncInput {
+public:
+    AsyncInput();
+    ~AsyncInput();
+    AsyncInput(const AsyncInput&) = delete;
+    AsyncInput& operator=(const AsyncInput&) = delete;
+};
+// Waits until no worker runs and what they posted has been handled;
+// false when that did not happen within the time.
+bool WaitForWorkers(int timeoutMs = 40000);
+// Workers of AfxBeginThread still running (any thread may ask).
+int RunningWorkers();
+
+// A visible dialog of the program with that caption (e.g. a modeless one),
+// or null.
+HWND FindDialog(std::u16string_view caption);
+
+// Paint events of the window and its controls so far (any part of it
+// drawn counts), and a request to draw it again, as InvalidateRect asks.
+int PaintCount(HWND window);
+void Invalidate(HWND window);
+
+// Drops files on the window, as a file manager's drag and drop does.
+void DropFiles(HWND window, const std::vector<std::u16string>& paths);
 
 // The open popup menu (e.g. the system menu).
 bool IsPopupMenuOpen();
@@ -100,7 +136,8 @@ RECT ControlRect(HWND control);
 // The background of a control as 0xRRGGBB (read-only edits wear the
 // dialog's colour).
 std::uint32_t BackgroundColour(HWND control);
-// Whether the busy cursor (CWaitCursor) is shown.
+// Whether the busy cursor is shown (CWaitCursor, or BeginWaitCursor over a
+// window). Any thread may ask while a window shows it.
 bool IsBusyCursorShown();
 
 // Answers message boxes instead of showing them and keeps each call.
@@ -115,6 +152,22 @@ public:
 private:
     std::vector<platform::MessageBoxCall> m_calls;
     platform::MessageBoxHandler m_previous;
+};
+
+// Answers file dialogs with a path (empty: Cancel) and keeps each call.
+class FileDialogRecorder {
+public:
+    explicit FileDialogRecorder(std::u16string answer);
+    ~FileDialogRecorder();
+    FileDialogRecorder(const FileDialogRecorder&) = delete;
+    FileDialogRecorder& operator=(const FileDialogRecorder&) = delete;
+    const std::vector<platform::FileDialogCall>& Calls() const { return m_calls; }
+    void SetAnswer(std::u16string answer) { m_answer = std::move(answer); }
+
+private:
+    std::vector<platform::FileDialogCall> m_calls;
+    std::u16string m_answer;
+    platform::FileDialogHandler m_previous;
 };
 
 // Keeps the URLs the program opens instead of starting a browser.

@@ -1,0 +1,49 @@
+#include "LookupWorker.h"
+
+#include <utility>
+
+CLookupWorker::CLookupWorker(HWND hWnd, UINT message, WPARAM id,
+                             std::vector<kovra::LookupRequest> requests)
+    : m_hWnd(hWnd),
+      m_message(message),
+      m_id(id),
+      m_requests(std::move(requests)),
+      m_abort(std::make_shared<kovra::CallAbort>()),
+      m_outcomes(m_requests.size()) {}
+
+std::shared_ptr<CLookupWorker> CLookupWorker::Start(HWND hWnd, UINT message, WPARAM id,
+                                                    std::vector<kovra::LookupRequest> requests) {
+    auto job = std::make_shared<CLookupWorker>(hWnd, message, id, std::move(requests));
+    // The thread's own reference keeps the job alive however long the
+    // window lives.
+    auto* param = new std::shared_ptr<CLookupWorker>(job);
+    if (!AfxBeginThread(&CLookupWorker::ThreadProc, param)) {
+        delete param;
+        return nullptr;
+    }
+    return job;
+}
+
+void CLookupWorker::Abandon() { m_abort->abort(); }
+
+UINT CLookupWorker::ThreadProc(LPVOID pParam) {
+    const std::unique_ptr<std::shared_ptr<CLookupWorker>> param(
+        static_cast<std::shared_ptr<CLookupWorker>*>(pParam));
+    (*param)->Run();
+    return 0;
+}
+
+void CLookupWorker::Run() {
+    int failuresInARow = 0;
+    for (std::size_t i = 0; i < m_requests.size(); ++i) {
+        if (m_abort->aborted()) return;
+        m_outcomes[i] = kovra::RunLookup(m_requests[i], m_abort);
+        // An abandoned job tells nobody: the window may be gone, or busy
+        // with other lookups.
+        if (m_abort->aborted()) return;
+        m_ready.store(i + 1, std::memory_order_release);
+        ::PostMessageW(m_hWnd, m_message, m_id, static_cast<LPARAM>(i));
+        failuresInARow = m_outcomes[i].ok() ? 0 : failuresInARow + 1;
+        if (failuresInARow == kMaxFailuresInARow) return;
+    }
+}

@@ -1,0 +1,23 @@
+// The result box saved to a file: its text as UTF-8 with LF line breaks,
+// written so that a failure never leaves a half-written or lost file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kovra {
+
+// The box's text as it goes to the file: each line break (CR LF, or a
+// lone CR or LF) as one LF, everything else as it stands, in UTF-8. A
+// lone surrogate, which UTF-8 cannot carry, becomes U+FFFD.
+std::string ResultFileBytes(std::u16string_view boxText);
+
+// Writes bytes to path atomically: a temporary file in the same folder,
+// flushed to the disk, then renamed over path. On failure path is as it
+// was, the temporary file is gone, and the result says why (in words for
+// the person); empty on success. A file that is replaced keeps its
+// permissions.
+std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kovra

@@ -1,0 +1,30 @@
+// Ends a call of infoSoapProxy from another thread, e.g. when the window
+// that waits for it closes: the call's socket is shut down, so whatever
+// wait the call is in ends at once, and the call returns with an error
+// instead of waiting out the service's time-outs.
+#pragma once
+
+#include <mutex>
+
+namespace kovra {
+
+class CallAbort {
+public:
+    // Thread-safe; the call it is given to fails from now on.
+    void abort();
+    bool aborted() const;
+
+    // For the proxy: the call's socket while it is open. attach returns
+    // false when abort came first (the socket is then shut down already).
+    bool attach(int socket);
+    // Before the socket is closed, so that abort never touches a number
+    // the system may have given to another file meanwhile.
+    void detach();
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_aborted = false;
+    int m_socket = -1;
+};
+
+}  // namespace kovra
