@@ -56,9 +56,9 @@ bool IsWindowsUiFace(const QString& face) {
 
 // Sans-serif faces for Simplified Chinese, best first, so that Han
 // characters take their PRC forms whatever the locale. Given to Qt as the
-// font's further families: it takes the first installed one for glyphs the
-// UI face lacks, resolving the names only when such a glyph is drawn,
-// without listing every installed font at start.
+// font's further families: Qt takes the first installed one for glyphs the
+// UI face lacks when it matches the font, so nothing here asks for the list
+// of installed fonts.
 const QStringList& ChineseFamilies() {
     static const QStringList families{
         QStringLiteral("Noto Sans CJK SC"),   QStringLiteral("Source Han Sans SC"),
