@@ -24,7 +24,10 @@ case "$kind" in
     ;;
   thread)
     BUILD=${BUILD_DIR:-$here/build-tsan}
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    # Qt is not instrumented: its own threads (the image scaler's pool) hand
+    # memory over through locks ThreadSanitizer cannot see. Races are looked
+    # for in our code, the interceptors called from Qt ignored.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
     targets=(tests/app/all tests/query/all tests/platform/all)
     select=(-L '^(app|query|platform)$')
     ;;
