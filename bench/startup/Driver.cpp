@@ -1,6 +1,8 @@
 // Starts each program several times, alternating, and measures the time
 // from starting the process to its dialog being shown (the program prints
-// "shown <CLOCK_MONOTONIC ns>") and its peak resident memory (wait4).
+// "shown <CLOCK_MONOTONIC ns>"), the processor time it used in all (user
+// and system, start to exit, which follows the dialog at once; steadier
+// than the clock on a busy machine) and its peak resident memory (wait4).
 //   kovra_startup_driver <runs> <name>=<program> <name>=<program>...
 // The first program is the baseline of the ratios; with three or more,
 // the last is also set against the one before it.
@@ -25,6 +27,7 @@ struct Program {
     std::string name;
     std::string path;
     std::vector<double> ms;
+    std::vector<double> cpu;
     std::vector<double> mib;
 };
 
@@ -34,8 +37,13 @@ long long Now() {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-// One start: milliseconds to "shown" and peak RSS in MiB; false on failure.
-bool RunOnce(const std::string& path, double& ms, double& mib) {
+double Ms(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// One start: milliseconds to "shown", processor milliseconds and peak RSS
+// in MiB; false on failure.
+bool RunOnce(const std::string& path, double& ms, double& cpu, double& mib) {
     int out[2];
     if (pipe(out) != 0) return false;
     const long long start = Now();
@@ -71,6 +79,7 @@ bool RunOnce(const std::string& path, double& ms, double& mib) {
     wait4(pid, &status, 0, &usage);
     if (!ok || !WIFEXITED(status)) return false;
     ms = static_cast<double>(shown - start) / 1e6;
+    cpu = Ms(usage.ru_utime) + Ms(usage.ru_stime);
     mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     return true;
 }
@@ -96,12 +105,13 @@ int main(int argc, char** argv) {
         programs.push_back({std::string(argv[i], static_cast<std::size_t>(eq - argv[i])),
                             std::string(eq + 1),
                             {},
+                            {},
                             {}});
     }
     // One unmeasured start each warms the page cache and font caches.
     for (Program& p : programs) {
-        double ms = 0, mib = 0;
-        if (!RunOnce(p.path, ms, mib)) {
+        double ms = 0, cpu = 0, mib = 0;
+        if (!RunOnce(p.path, ms, cpu, mib)) {
             std::fprintf(stderr, "%s did not show its dialog\n", p.name.c_str());
             return 1;
         }
@@ -110,33 +120,36 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < programs.size(); ++k) {
             // Alternate the order so neither always runs on a warmer system.
             Program& p = programs[(r % 2) ? programs.size() - 1 - k : k];
-            double ms = 0, mib = 0;
-            if (!RunOnce(p.path, ms, mib)) {
+            double ms = 0, cpu = 0, mib = 0;
+            if (!RunOnce(p.path, ms, cpu, mib)) {
                 std::fprintf(stderr, "%s failed in run %d\n", p.name.c_str(), r + 1);
                 return 1;
             }
             p.ms.push_back(ms);
+            p.cpu.push_back(cpu);
             p.mib.push_back(mib);
         }
     }
 
     const Program& base = programs.front();
     std::printf("%d runs each; median (min-max)\n\n", runs);
-    std::printf("%-14s %26s %26s\n", "program", "start to shown [ms]", "peak RSS [MiB]");
+    std::printf("%-14s %24s %24s %22s\n", "program", "start to shown [ms]", "processor [ms]",
+                "peak RSS [MiB]");
+    auto cell = [](const std::vector<double>& v) {
+        char c[64];
+        std::snprintf(c, sizeof c, "%.1f (%.1f-%.1f)", Median(v),
+                      *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        return std::string(c);
+    };
     for (const Program& p : programs) {
-        char t[64], m[64];
-        std::snprintf(t, sizeof t, "%.1f (%.1f-%.1f)", Median(p.ms),
-                      *std::min_element(p.ms.begin(), p.ms.end()),
-                      *std::max_element(p.ms.begin(), p.ms.end()));
-        std::snprintf(m, sizeof m, "%.1f (%.1f-%.1f)", Median(p.mib),
-                      *std::min_element(p.mib.begin(), p.mib.end()),
-                      *std::max_element(p.mib.begin(), p.mib.end()));
-        std::printf("%-14s %26s %26s\n", p.name.c_str(), t, m);
+        std::printf("%-14s %24s %24s %22s\n", p.name.c_str(), cell(p.ms).c_str(),
+                    cell(p.cpu).c_str(), cell(p.mib).c_str());
     }
     std::printf("\nratios of the medians\n");
     auto ratio = [](const Program& p, const Program& q) {
-        std::printf("%-29s %11.2f %26.2f\n", (p.name + " / " + q.name).c_str(),
-                    Median(p.ms) / Median(q.ms), Median(p.mib) / Median(q.mib));
+        std::printf("%-29s %9.2f %24.2f %22.2f\n", (p.name + " / " + q.name).c_str(),
+                    Median(p.ms) / Median(q.ms), Median(p.cpu) / Median(q.cpu),
+                    Median(p.mib) / Median(q.mib));
     };
     for (std::size_t k = 1; k < programs.size(); ++k) ratio(programs[k], base);
     // The last against the one before it: e.g. the program against the

@@ -45,6 +45,8 @@ public:
         (new QLineEdit(this))->setGeometry(rect(308, 14, 105, 14));
         auto* result = new QPlainTextEdit(this);
         result->setReadOnly(true);
+        // WS_VSCROLL: the scroll bar is there from the start, as in Kovra.
+        result->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         result->setGeometry(rect(7, 7, 252, 219));
         auto* link = new QLabel(QStringLiteral("<a href=\"#\">Belmaro</a>"), this);
         link->setGeometry(rect(341, 208, 36, 11));

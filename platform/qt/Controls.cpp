@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -211,9 +213,64 @@ LRESULT StaticWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // SysLink
 
+namespace {
+
+// The label that shows a SysLink. Its own type, so that assistive
+// technology is told about a link rather than about a label.
+class LinkLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+};
+
+// A link for assistive technology: role Link, the shown text as its name,
+// and "Press" doing what a click does.
+class LinkAccessible final : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(QWidget* label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (LinkWindow* link = Link()) return link->ShownText();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.linked = true;
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        LinkWindow* link = Link();
+        if (link && widget()->isEnabled()) link->Press();
+    }
+
+private:
+    // Looked up at each use: the window record may go before the label.
+    LinkWindow* Link() const { return dynamic_cast<LinkWindow*>(WindowFromWidget(widget())); }
+};
+
+QAccessibleInterface* LinkAccessibleFactory(const QString&, QObject* object) {
+    auto* label = dynamic_cast<LinkLabel*>(object);
+    return label ? new LinkAccessible(label) : nullptr;
+}
+
+}  // namespace
+
 LinkWindow::LinkWindow(DialogWindow& dialog, const DialogItem& item)
     : HWND__(&dialog, item.id, item.style, item.exStyle) {
-    auto* label = new QLabel(dialog.Widget());
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(LinkAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    auto* label = new LinkLabel(dialog.Widget());
     Bind(label);
     label->setTextFormat(Qt::RichText);
     label->setOpenExternalLinks(false);
@@ -337,6 +394,14 @@ bool LinkWindow::HandleEvent(QEvent* event) {
             return false;
     }
 }
+
+QString LinkWindow::ShownText() const {
+    QString text;
+    for (const Part& part : m_parts) text += part.text;
+    return text;
+}
+
+void LinkWindow::Press() { Activate(m_focused >= 0 ? m_focused : 0); }
 
 void LinkWindow::Activate(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= m_anchors.size()) return;

@@ -70,6 +70,12 @@ public:
     // anchor before leaving the control; Enter and Space open the focused one.
     bool HandleEvent(QEvent* event);
 
+    // What assistive technology reads and does (the control is a link to
+    // it): the text as shown, and the click on the focused anchor, else
+    // the first.
+    QString ShownText() const;
+    void Press();
+
 private:
     struct Anchor {
         std::u16string id;

@@ -9,9 +9,11 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -57,23 +59,17 @@ bool IsWindowsUiFace(const QString& face) {
     });
 }
 
-// A sans-serif face for Simplified Chinese, so that Han characters take
-// their PRC forms whatever the locale.
-QString ChineseFallbackFamily() {
-    static const QString family = [] {
-        const QStringList installed = QFontDatabase::families();
-        for (const char* preferred :
-             {"Noto Sans CJK SC", "Source Han Sans SC", "Source Han Sans CN", "WenQuanYi Micro Hei",
-              "WenQuanYi Zen Hei", "Droid Sans Fallback"}) {
-            if (installed.contains(QString::fromLatin1(preferred)))
-                return QString::fromLatin1(preferred);
-        }
-        for (const QString& f : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
-            if (!f.contains(QLatin1String("Serif")) && !f.contains(QLatin1String("Mono"))) return f;
-        }
-        return QString();
-    }();
-    return family;
+// Sans-serif faces for Simplified Chinese, best first, so that Han
+// characters take their PRC forms whatever the locale. Given to Qt as the
+// font's further families: Qt takes the first installed one for glyphs the
+// UI face lacks when it matches the font, so nothing here asks for the list
+// of installed fonts.
+const QStringList& ChineseFamilies() {
+    static const QStringList families{
+        QStringLiteral("Noto Sans CJK SC"),   QStringLiteral("Source Han Sans SC"),
+        QStringLiteral("Source Han Sans CN"), QStringLiteral("WenQuanYi Micro Hei"),
+        QStringLiteral("WenQuanYi Zen Hei"),  QStringLiteral("Droid Sans Fallback")};
+    return families;
 }
 
 QKeyCombination KeyOf(const QKeyEvent* e) { return e->keyCombination(); }
@@ -91,22 +87,36 @@ bool IsEscape(const QKeyEvent* e) {
     return e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier;
 }
 
+// Where assistive technology finds the system menu, as Windows presents
+// it: a menu bar of the window whose one entry, "系统", holds the menu.
+// Qt leaves popup menus out of the tree of windows it shows screen readers,
+// so without it the open menu would have no place there. Never shown.
+class SystemMenuBar final : public QMenuBar {
+public:
+    explicit SystemMenuBar(QWidget* dialog) : QMenuBar(dialog) {
+        setObjectName(QStringLiteral("systemMenuBar"));
+        setNativeMenuBar(false);  // not the desktop's global menu either
+        hide();
+    }
+    // A bar that is never shown takes no Alt key from the dialog.
+    bool eventFilter(QObject*, QEvent*) override { return false; }
+};
+
 }  // namespace
 
 QFont DialogFont(const DialogTemplate& tmpl) {
-    QFont ui = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    QFont font = ui;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QStringList families{font.family()};
     if (tmpl.style & DS_SETFONT) {
+        // A face of the template's own leads; where it is not installed Qt
+        // passes on to the desktop's UI face, so nothing is looked up here.
         const QString face = ToQString(TextAt(tmpl.typeface));
-        if (!face.isEmpty() && !IsWindowsUiFace(face) && QFontDatabase::families().contains(face)) {
-            font.setFamily(face);
-        }
+        if (!face.isEmpty() && !IsWindowsUiFace(face)) families.prepend(face);
         if (tmpl.pointSize > 0) font.setPointSize(tmpl.pointSize);
         if (tmpl.weight >= 600) font.setWeight(QFont::Bold);
         font.setItalic(tmpl.italic != 0);
     }
-    const QString cjk = ChineseFallbackFamily();
-    if (!cjk.isEmpty()) font.setFamilies({font.family(), cjk});
+    font.setFamilies(families + ChineseFamilies());
     return font;
 }
 
@@ -298,6 +308,12 @@ void DialogWindow::ShowSystemMenu(const QPoint& globalPos, bool byMouse) {
     auto* popup = new QMenu(Widget());
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setObjectName(QStringLiteral("systemMenu"));
+    // Its name for assistive technology, on the bar's entry and on itself.
+    popup->setTitle(QStringLiteral("系统"));
+    popup->setWindowTitle(popup->title());
+    if (!m_sysMenuBar) m_sysMenuBar = new SystemMenuBar(Widget());
+    // The popup's entry goes with it when it closes (it deletes itself).
+    m_sysMenuBar->addAction(popup->menuAction());
     const LPARAM lParam =
         byMouse ? MAKELPARAM(static_cast<WORD>(globalPos.x()), static_cast<WORD>(globalPos.y()))
                 : 0;
@@ -307,7 +323,20 @@ void DialogWindow::ShowSystemMenu(const QPoint& globalPos, bool byMouse) {
             popup->addSeparator();
             continue;
         }
-        QAction* action = popup->addAction(ToQString(item.text));
+        // "text\tshortcut": Qt's own menus keep the shortcut apart from the
+        // text, so assistive technology reads the entry's name and its key
+        // binding rather than one string with a tab in it.
+        QString text = ToQString(item.text);
+        QKeySequence shortcut;
+        if (const qsizetype tab = text.indexOf(u'\t'); tab >= 0) {
+            shortcut = QKeySequence::fromString(text.mid(tab + 1), QKeySequence::PortableText);
+            if (!shortcut.isEmpty()) text.truncate(tab);
+        }
+        QAction* action = popup->addAction(text);
+        if (!shortcut.isEmpty()) {
+            action->setShortcut(shortcut);
+            action->setShortcutVisibleInContextMenu(true);
+        }
         action->setData(QVariant::fromValue(static_cast<quint64>(item.id)));
         action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
         if (item.flags & MF_CHECKED) {
@@ -322,6 +351,16 @@ void DialogWindow::ShowSystemMenu(const QPoint& globalPos, bool byMouse) {
             Qt::QueuedConnection);
     }
     popup->popup(globalPos);
+    // From the keyboard the first entry is highlighted, as on Windows; the
+    // focus then tells a screen reader which entry it is on.
+    if (!byMouse) {
+        for (QAction* action : popup->actions()) {
+            if (!action->isSeparator() && action->isEnabled()) {
+                popup->setActiveAction(action);
+                break;
+            }
+        }
+    }
 }
 
 void DialogWindow::PressDefaultButton() {

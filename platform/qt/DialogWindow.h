@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Resources.h"
 #include "Window.h"
 
+class QMenuBar;
 class QPaintEvent;
 
 struct HMENU__;
@@ -74,6 +76,7 @@ private:
 
     std::vector<std::unique_ptr<HWND__>> m_children;
     std::unique_ptr<HMENU__> m_sysMenu;
+    QPointer<QMenuBar> m_sysMenuBar;  // made at the first opening; the dialog's child
     HICON m_bigIcon = nullptr;
     HICON m_smallIcon = nullptr;
     int m_baseX = 0;

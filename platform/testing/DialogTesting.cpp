@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMetaEnum>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -349,8 +350,12 @@ bool IsPopupMenuOpen() { return OpenPopup() != nullptr; }
 std::vector<std::u16string> PopupMenuTexts() {
     std::vector<std::u16string> texts;
     if (QMenu* menu = OpenPopup()) {
-        for (QAction* a : menu->actions())
-            texts.push_back(a->isSeparator() ? u"" : platform::FromQString(a->text()));
+        for (QAction* a : menu->actions()) {
+            // As the menu entry was written: the shortcut after a tab.
+            QString text = a->text();
+            if (!a->shortcut().isEmpty()) text += u'\t' + a->shortcut().toString();
+            texts.push_back(a->isSeparator() ? u"" : platform::FromQString(text));
+        }
     }
     return texts;
 }
@@ -374,6 +379,63 @@ std::u16string AccessibleName(HWND control) {
     QWidget* w = WidgetOf(control);
     QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
     return iface ? platform::FromQString(iface->text(QAccessible::Name)) : std::u16string();
+}
+
+namespace {
+
+AccessibleNode NodeOf(QAccessibleInterface* iface, int depth) {
+    AccessibleNode node;
+    if (!iface || !iface->isValid()) return node;
+    const char* role = QMetaEnum::fromType<QAccessible::Role>().valueToKey(iface->role());
+    node.role = role ? role : std::to_string(iface->role());
+    node.name = platform::FromQString(iface->text(QAccessible::Name));
+    node.keys = platform::FromQString(iface->text(QAccessible::Accelerator));
+    if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+        for (const QString& a : actions->actionNames()) node.actions.push_back(a.toStdString());
+    }
+    node.focused = iface->state().focused;
+    if (depth > 0) {
+        for (int i = 0; i < iface->childCount(); ++i)
+            node.children.push_back(NodeOf(iface->child(i), depth - 1));
+    }
+    return node;
+}
+
+}  // namespace
+
+AccessibleNode Accessible(HWND window, int depth) {
+    QWidget* w = WidgetOf(window);
+    return NodeOf(w ? QAccessible::queryAccessibleInterface(w) : nullptr, depth);
+}
+
+AccessibleNode AccessiblePopupMenu() {
+    QMenu* menu = OpenPopup();
+    return NodeOf(menu ? QAccessible::queryAccessibleInterface(menu) : nullptr, 1);
+}
+
+std::vector<std::string> AccessiblePopupMenuAncestors() {
+    std::vector<std::string> ancestors;
+    QMenu* menu = OpenPopup();
+    QAccessibleInterface* iface = menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+    for (int guard = 0; iface && guard < 16; ++guard) {
+        iface = iface->parent();
+        if (!iface) break;
+        const AccessibleNode node = NodeOf(iface, 0);
+        const std::string name = platform::ToQString(node.name).toStdString();
+        ancestors.push_back(name.empty() ? node.role : node.role + " " + name);
+        if (iface->role() == QAccessible::Application) break;
+    }
+    return ancestors;
+}
+
+bool DoAccessibleAction(HWND control, const std::string& action) {
+    QWidget* w = WidgetOf(control);
+    QAccessibleInterface* iface = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+    const QString name = QString::fromStdString(action);
+    if (!actions || !actions->actionNames().contains(name)) return false;
+    actions->doAction(name);
+    return true;
 }
 
 RECT ControlRect(HWND control) {

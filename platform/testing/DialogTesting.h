@@ -131,6 +131,27 @@ bool ChoosePopupMenuEntry(UINT command);
 
 // What assistive technology reads as the control's name.
 std::u16string AccessibleName(HWND control);
+// What assistive technology is told about a control or a menu, through
+// the toolkit's accessibility interfaces.
+struct AccessibleNode {
+    std::string role;                  // the toolkit's name: "Link", "PopupMenu", "MenuItem"...
+    std::u16string name;               // what is read out
+    std::u16string keys;               // key binding: mnemonic ("Alt+M") or shortcut ("Alt+F4")
+    std::vector<std::string> actions;  // "Press", "SetFocus"...
+    bool focused = false;              // has the focus (for a menu entry: the current one)
+    std::vector<AccessibleNode> children;
+};
+// The node of a control or dialog, with its children down to depth levels.
+AccessibleNode Accessible(HWND window, int depth = 1);
+// The open popup menu's node and its entries; role empty when no menu is
+// open.
+AccessibleNode AccessiblePopupMenu();
+// Its ancestors as assistive technology walks up from it, nearest first,
+// as role and name ("Dialog 测试"), up to the application.
+std::vector<std::string> AccessiblePopupMenuAncestors();
+// Runs an action of the control's ("Press"), as assistive technology
+// would; false when the control offers no such action.
+bool DoAccessibleAction(HWND control, const std::string& action);
 // The control's place in its dialog's client area, in pixels.
 RECT ControlRect(HWND control);
 // The background of a control as 0xRRGGBB (read-only edits wear the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -199,6 +200,43 @@ TEST_F(MainDialogTest, LinkOpensTheHomePageEachTimeAndLeavesTheFields) {
         EXPECT_EQ(TextOf(GetDlgItem(h, IDC_SERIAL_EDIT)), u"C39XK0ABCDEF");
         EXPECT_EQ(TextOf(GetDlgItem(h, IDC_KEY_EDIT)), u"key-1");
         EXPECT_EQ(TextOf(GetDlgItem(h, IDC_RESULT_EDIT)), u"");
+        PressKey(h, VK_ESCAPE);
+    });
+}
+
+TEST_F(MainDialogTest, LinkIsALinkForScreenReadersAndPressOpensTheHomePage) {
+    UrlRecorder urls;
+    CKovraDlg dlg;
+    RunModal(dlg, [&urls](HWND h) {
+        HWND link = GetDlgItem(h, IDC_HOME_LINK);
+        const AccessibleNode node = Accessible(link);
+        EXPECT_EQ(node.role, "Link");
+        EXPECT_EQ(node.name, u"Belmaro");
+        ASSERT_TRUE(DoAccessibleAction(link, "Press"));
+        ASSERT_EQ(urls.Urls().size(), 1U);
+        EXPECT_EQ(urls.Urls()[0], u"http://www.belmaro.example/");
+        PressKey(h, VK_ESCAPE);
+    });
+}
+
+TEST_F(MainDialogTest, SystemMenuReachesScreenReadersWithItsEntriesAndMnemonics) {
+    CKovraDlg dlg;
+    RunModal(dlg, [](HWND h) {
+        PressKey(h, VK_SPACE, kAlt);
+        ASSERT_TRUE(WaitUntil(IsPopupMenuOpen));
+        const AccessibleNode menu = AccessiblePopupMenu();
+        EXPECT_EQ(menu.role, "PopupMenu");
+        ASSERT_GE(menu.children.size(), 3U);
+        EXPECT_EQ(menu.children.front().name, u"移动(M)");
+        EXPECT_TRUE(menu.children.front().focused);
+        const auto about =
+            std::find_if(menu.children.begin(), menu.children.end(),
+                         [](const AccessibleNode& n) { return n.name == u"关于 Kovra(A)..."; });
+        ASSERT_NE(about, menu.children.end());
+        EXPECT_EQ(about->role, "MenuItem");
+        EXPECT_EQ(about->keys, u"Alt+A");
+        PressKey(h, VK_ESCAPE);
+        ASSERT_TRUE(WaitUntil([] { return !IsPopupMenuOpen(); }));
         PressKey(h, VK_ESCAPE);
     });
 }
