@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -36,12 +37,8 @@ ServiceProcess::ServiceProcess(const std::string& executable, const std::filesys
     : m_log(dir / "kovra-server.log") {
     // The log goes to a file, not a pipe: a pipe nobody drains would stop a
     // server that logs one line per request.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int log = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<std::string> args = {executable,
                                      "--listen",
                                      "127.0.0.1",
@@ -52,8 +49,23 @@ ServiceProcess::ServiceProcess(const std::string& executable, const std::filesys
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    m_pid = (log >= 0 && null >= 0) ? ::fork() : -1;
+    if (m_pid == 0) {
+        // The server ends with the test program even when that dies without
+        // its destructors (a crash, a sanitizer stopping it), rather than
+        // listening on as an orphan (the signal follows the starting thread,
+        // which outlives the server here). Only async-signal-safe calls.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    if (log >= 0) ::close(log);
+    if (null >= 0) ::close(null);
     if (m_pid <= 0) return;
 
     // Normally a few milliseconds; the bound only keeps a broken start from
