@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "AboutDlg.h"
 
 CAboutDlg::CAboutDlg(CWnd* pParent) : CDialogEx(IDD, pParent) {}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About box: the icon, the name and version, the notice line.
 #pragma once
 

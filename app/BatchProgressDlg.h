@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch's progress dialog: "正在查询 7/20", the identifier being looked
 // up, a progress bar and "取消". Modeless over the main dialog, which stays
 // responsive behind it; "取消" (or Esc, or its close box) tells the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line, taken before any window exists: --help and
 // --version, lookups from scripts (--query, --batch) that run without a
 // display and end the process, and the options that also serve the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identifiers of a batch file: the dialog's batch and the command line
 // read files by the same rules.
 #pragma once

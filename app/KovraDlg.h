@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main dialog: the identifier and key fields, the query and close
 // buttons, the read-only result box and the link to the home page.
 #pragma once

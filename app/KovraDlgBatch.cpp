@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batch lookups and the saving of the result box. A batch reads a text file
 // of identifiers (IdentifierList.h) and looks each up by the rules of the
 // single lookup (Lookup.h), one after another on a worker, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "查询" command of the main dialog: one lookup, from the two fields to
 // the end of the result box. The call runs on a worker thread, so the
 // dialog repaints and answers while it waits; what is sent, and what the

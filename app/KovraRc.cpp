@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's resources: dialog templates, string table, icon and
 // version block (language Chinese (PRC), 0x0804).
 #include "KovraVersion.h"

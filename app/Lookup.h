@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One lookup as the dialog makes it, apart from any window: the request
 // built from the two field texts, the call through a proxy of its own, and
 // the outcome. The "查询" command, the dialog's batch and the command line

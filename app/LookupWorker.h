@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lookups on a worker thread, the MFC way: the worker owns copies of the
 // requests and makes a proxy of its own for each (kovra::RunLookup), one
 // after another, and after each it posts a message of the application's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result box saved to a file: its text as UTF-8 with LF line breaks,
 // written so that a failure never leaves a half-written or lost file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the input is the whole HTTP answer to one Query. The
 // proxy runs its normal call; only the transport is replaced (no socket:
 // the request is discarded, the answer is read from the input).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the answer fuzzer (clang, libFuzzer, ASan/UBSan) and runs it.
 # Usage: fuzz/run.sh SECONDS
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in $BUILD/fuzz/artifacts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message maps: one static table per class of (message, notification code,
 // control id, handler), reached through the virtual GetMessageMap and
 // chained to the base class's table. A window's messages are looked up in

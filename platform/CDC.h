@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device contexts in MFC's terms: CPaintDC brackets the painting of a
 // window (BeginPaint/EndPaint).
 #pragma once

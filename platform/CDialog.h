@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs built from a template of the resource script. DoModal creates the
 // dialog and its controls, sends WM_INITDIALOG (OnInitDialog), shows it and
 // runs its modal loop until EndDialog; IDOK and IDCANCEL end it through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An edit control in MFC's terms. Positions and lengths count UTF-16 units
 // of the Win32 text: a multi-line edit keeps its line ends as CR LF, each
 // counting two units, whatever the widget underneath stores.

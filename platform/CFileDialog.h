@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's file chooser in MFC's terms: DoModal shows it over the
 // parent window and returns IDOK with GetPathName set, or IDCANCEL.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A progress bar control ("msctls_progress32") in MFC's terms.
 #pragma once
 

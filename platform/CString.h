@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A wide string in MFC's terms, over std::u16string.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object. Exactly one is constructed during static
 // initialisation; the layer's entry point (main) creates the toolkit's
 // application, names the application after the executable and calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worker threads in MFC's terms. A worker owns what it works on and tells
 // a window it is done by posting a message of the application's range
 // (PostMessage(hWnd, WM_APP + n, ...)); it never touches a window itself.

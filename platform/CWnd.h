@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window in MFC's terms. A CWnd is attached to a window (m_hWnd) either
 // because the layer created the window for it (a dialog) or through
 // SubclassWindow (DDX_Control); messages sent to the window then pass

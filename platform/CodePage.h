@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Win32 code-page conversions, for CP_UTF8 only: other code pages fail
 // (return 0). Malformed input is not an error unless the strict flag is
 // given: an unpaired surrogate becomes U+FFFD (3 bytes) and each maximal

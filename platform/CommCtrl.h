@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Common controls: the link control "SysLink" and its notifications.
 // The controls are the layer's own; initialising them costs nothing.
 #pragma once

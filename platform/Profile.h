@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Win32 private-profile (INI file) access, written for this system.
 //
 // Paths: a backslash separates folders as on Windows, so ".\config.ini" is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The executable's resources as data: dialog templates, strings, icons and
 // the version block, declared in a resource script (a .cpp of the program)
 // and registered with the layer during static initialisation, so that

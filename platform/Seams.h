@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The places where the layer meets the person and the desktop, each with
 // one entry point that tests (and the start-up benchmark) can redirect, so
 // that nothing waits for a click and no browser starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "open" verb: URLs go to the desktop's default browser.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work the program may do before the window system is touched: a step that
 // the entry point runs on the raw command line before it creates the
 // toolkit's application, so that command-line work (--help, lookups from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 window, message, menu, icon and painting operations that the
 // dialog application is written in, provided over Qt 6 Widgets by this
 // layer. Handles are opaque pointers to the layer's own records; wide text

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kovra needs, when any is missing.
 # Usage: scripts/deps.sh [--packaging] [extra-package ...]
 # The one list of what the project builds, tests and packages with.

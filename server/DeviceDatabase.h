@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service's SQLite database: model tables, the device registry and the
 // query keys with their credits. One object is one connection, used by one
 // thread at a time; several connections, in this process and in others, may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a device identifier as a user may type it: normalisation, the
 // Luhn check of an IMEI and the decoding of Apple serial numbers. Pure
 // functions with no database or network, so tables of cases can test them.

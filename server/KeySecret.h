@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The secret that query keys are stored with: the key of an HMAC-SHA-256 of
 // each query key, 32 random bytes in a file of its own beside the database.
 // Keys have at most 14 characters, so a plain digest in a copied database

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the service answers to one Query: the checks of version and
 // checksum, the decoding of the identifier and, with a key, the paid part.
 // No network here, so it can be driven directly.

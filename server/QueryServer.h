@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network side of the query service: one event-loop thread that accepts
 // connections and reads requests and writes answers without blocking, and a
 // pool of worker threads, each with its own gSOAP context and database

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the event loop needs to know about a request that is still arriving:
 // where its head ends and how many body bytes follow, so that a worker only
 // ever gets a whole request; and a cheap count of the body's markup, so that

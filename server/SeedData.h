@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a new database starts with: model tables, a few sample devices and
 // the demo key. Written here from public facts; nothing is downloaded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the query service is run: addresses, port, database, limits.
 #pragma once
 

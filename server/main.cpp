@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server: the stand-in query web service, and its key administration.
 #include <pthread.h>
 #include <signal.h>

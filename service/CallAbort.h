@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ends a call of infoSoapProxy from another thread, e.g. when the window
 // that waits for it closes: the call's socket is shut down, so whatever
 // wait the call is in ends at once, and the call returns with an error

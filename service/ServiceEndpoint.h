@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The query service's addresses: the namespace, the SOAPAction of Query and
 // the two default endpoints of infoSoapProxy; and how an https:// endpoint
 // is trusted.

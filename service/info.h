@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interface of the query web service, input of soapcpp2. The generated
 // serializers, namespace table and service skeleton are build products;
 // the client proxy infoSoapProxy is written by hand beside this header.

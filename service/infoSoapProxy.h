@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client of the query web service: one Query posts one SOAP 1.2 request over
 // a new HTTP/1.1 connection and reads the QueryResponse or the fault.
 #pragma once

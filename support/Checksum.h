@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identifier checksum carried in each query request. The table is the
 // reflected CRC-32 (IEEE) table, but the update shifts left and indexes with
 // the top byte, starting at 0 with no final XOR: the result is this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one setting: the last query key, kept in config.ini in the
 // current directory through the profile functions.
 #pragma once

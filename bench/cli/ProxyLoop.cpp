@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The baseline of bench/cli/run.sh: the lookups of a batch file made one
 // after another in one process, each the bare lookup (new proxy, Query,
 // destroy) that kovra --batch makes, without the command line's reading,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A batch of 1,000 identifiers from the command line against kovra-server on
 # a free loopback port: kovra --batch with --jobs 1 and --jobs 4 (process
 # start, reading, lookups, CSV out) beside the bare proxy loop (the same

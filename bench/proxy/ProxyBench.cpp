@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole lookup through infoSoapProxy (new proxy, connect, send, read,
 // parse, copy the answer, destroy, destructor) against a loopback server
 // thread with a fixed QueryResponse, side by side with a raw-socket client

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the proxy benchmark: one whole lookup through infoSoapProxy
 # against a raw-socket client exchanging the same bytes with the same
 # loopback server. Arguments go to Google Benchmark; without any, each side

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One lookup as a person makes it: from the click on "查询" to the answer in
 // the result box, and to the answer drawn there (the dialog offscreen), side
 // by side with the proxy's bare lookup (new proxy, Query, copy of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the query benchmark: one lookup from the click on "查询" to
 # the answer drawn in the result box, beside the proxy's bare lookup, both
 # against a kovra-server on a free loopback port; the click to the dialog's

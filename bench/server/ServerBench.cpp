@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server under load, as a process of its own (so that its memory and
 // descriptors are its own, and any build of it can be measured: give the
 // executable as the argument; by default the one built beside this).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the query service benchmark: requests per second and the
 # 99th-percentile latency of kovra-server with 16 concurrent loopback clients,
 # beside a trivial responder with a fixed answer under the same load; a normal

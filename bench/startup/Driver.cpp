@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts each program several times, alternating, and measures the time
 // from starting the process to its dialog being shown (the program prints
 // "shown <CLOCK_MONOTONIC ns>"), the processor time it used in all (user

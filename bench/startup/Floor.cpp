@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit's floor: a minimal Qt 6 program that shows one empty dialog
 // and, once it has been painted, prints the moment and quits.
 #include <time.h>

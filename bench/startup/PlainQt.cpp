@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The same main dialog written directly against Qt Widgets, without the
 // platform layer: the same controls, texts, font and pixel sizes. Set
 // beside Kovra, it shows what the layer itself costs; set beside the empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked into the benchmark's copy of the program only: once the main
 // dialog has been painted, prints the moment and closes it, so the
 // program ends as it does when the person closes it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the start-up benchmark and runs it: Kovra's main dialog against a
 # minimal Qt 6 dialog, on the offscreen platform, and under Xvfb (X11)
 # when Xvfb is installed. RUNS sets the number of starts of each (10).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MFC-style classes: message maps, windows, dialogs, the application.
 #include "Afx.h"
 

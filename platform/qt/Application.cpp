@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's entry, name and the places where it meets the person
 // and the desktop: message boxes, the shell's "open", the busy cursor.
 #include "Application.h"

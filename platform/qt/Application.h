@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layer's entry point and the application object's registration.
 #pragma once
 

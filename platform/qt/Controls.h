@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control classes a dialog template can name: "Button" (push buttons),
 // "Static" (text and icons), "Edit" (single- and multi-line), "SysLink"
 // (text with anchors) and "msctls_progress32" (progress bar).

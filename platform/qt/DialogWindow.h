@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A dialog window built from its template: a QDialog holding the
 // template's controls at their places in dialog units, its system menu,
 // its icons, and its modal state.

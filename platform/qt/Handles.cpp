@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Icons, paint contexts, menus and string resources.
 #include "Handles.h"
 

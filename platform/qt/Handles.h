@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layer's records behind HMENU, HICON, HDC and HINSTANCE, and the few
 // process-wide things the layer's parts share.
 #pragma once

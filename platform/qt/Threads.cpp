@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Worker threads and the posted messages by which they reach windows.
 #include <sys/eventfd.h>
 #include <unistd.h>

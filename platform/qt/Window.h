@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layer's record behind an HWND: the Qt widget that shows the window,
 // its Win32 identity (parent, id, style) and the MFC object attached to it.
 // Each window kind (dialog, button, edit...) derives from it and gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving the program's dialogs from tests, like a person would, with no
 // display (QT_QPA_PLATFORM=offscreen) and nothing left waiting.
 //

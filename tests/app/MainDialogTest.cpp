@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main dialog: start-up with and without a stored key, its system
 // menu and About box, the ways it closes, the home-page link, the
 // minimised-icon rule and the template's layout.

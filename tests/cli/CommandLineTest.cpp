@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra run from a script: every exit status, the answer and batch results
 // as they reach standard output or a file, the key's sources, the endpoint
 // option and https:// endpoints, all without a display. Lookups go to a real

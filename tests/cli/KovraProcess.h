@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kovra executable run as a script would run it: arguments, bytes on
 // standard input, a working directory of the test's, and no display at all
 // (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset). Bounded: a run that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs from templates: placement in dialog units, message maps, the
 // keyboard as Windows' dialog manager handles it, the system menu, message
 // boxes, assistive names.

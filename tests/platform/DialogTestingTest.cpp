@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test harness itself: text typed as a person types it, whatever the
 // script, and a real message box never left waiting for a click.
 #include <gtest/gtest.h>

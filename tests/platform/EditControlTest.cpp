@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edit controls in Win32 terms: text and lengths in UTF-16 units, a
 // multi-line edit keeping CR LF whatever the widget holds, selections in
 // Win32 positions, replacing the selection with or without undo.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() of the GUI test programs: the toolkit's application (offscreen
 // unless QT_QPA_PLATFORM says otherwise), then every test.
 #include <gtest/gtest.h>

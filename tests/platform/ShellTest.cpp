@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "open", string and icon resources, the busy cursor, MulDiv.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A dialog of the tests' own, with one control of each kind the layer
 // builds, and a class whose handlers note what reached them.
 #pragma once

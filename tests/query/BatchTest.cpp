@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batch lookups and the saving of the result box, end to end: the dialog
 // offscreen, files chosen through the file-dialog seam or dropped on it,
 // lookups going to a scripted loopback server, boxes answered through the

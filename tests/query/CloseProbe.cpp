@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself (its application object, start-up and exit), driven
 // from inside like a person: it types an identifier, presses "查询" and,
 // while the lookup waits, presses Esc, writing "closing" to its standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's run with --endpoint and --cafile: the options change the
 // default endpoint that the "查询" command calls, a refused address changes
 // nothing, and an https:// endpoint answers into the result box only when

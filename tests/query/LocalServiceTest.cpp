@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole lookup against the real kovra-server: started on a free
 // loopback port with a fresh database, a free lookup and a paid one with the
 // demo key, typed into the dialog and sent with Enter.

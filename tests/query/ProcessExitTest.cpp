@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program closed while its lookup waits for a silent service: the
 // process ends within a second, the call cut, rather than after the
 // service's time-outs (30 s).

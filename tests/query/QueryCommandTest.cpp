@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "查询" command end to end: the dialog offscreen, typed into as a person
 // would, its lookups going through the default endpoint to a scripted
 // loopback server, its warnings answered through the message-box seam. What

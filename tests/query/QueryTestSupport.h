@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the query command's tests: a temporary current directory (where
 // ".\config.ini" lives), the default endpoint aimed at a test server, and
 // readers for what a lookup left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog while a lookup waits for the service: it repaints and takes
 // typing, "查询" is disabled and Enter does nothing, the busy cursor shows;
 // closing it in any way ends it at once, with the call cut and its answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server as a child process, for the lookups that go through the real
 // service: IPv4 loopback, a port the system picks, its database and log in
 // a directory of the caller's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The database: creation with seed data, credits, keys kept out of the file
 // in the clear and stored with a secret beside it, databases of the earlier
 // form, the write-ahead log kept small, and input that stays data.

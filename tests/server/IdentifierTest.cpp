@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Table tests of the identifier decoders: normalisation, Luhn, IMEI and
 // serial number decoding.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the service answers, driven without the network: checks of version
 // and checksum, the answer texts, and what a key costs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real processes for the tests that share a database between several:
 // kovra-server instances, the sqlite3 shell, a child under a file-size limit
 // or running as another user. Every wait is bounded; every process is ended

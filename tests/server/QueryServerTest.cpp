@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service over loopback, asked with the project's own proxy and with raw
 // HTTP: answers, faults, refused paths and methods, malformed requests,
 // stalled clients and concurrent spending of credits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the event loop reads of a request before a worker takes it, and the
 // markup count that keeps costly bodies from the XML parser.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server as a process: start on a free port, answer, stop on SIGTERM;
 // key administration from the command line.
 #include <gtest/gtest.h>

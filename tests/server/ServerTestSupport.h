@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the server tests: a temporary directory, the client's checksum,
 // calls through the project's proxy and raw HTTP exchanges over loopback.
 #pragma once

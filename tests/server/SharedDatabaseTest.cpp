@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server processes sharing their database with other processes: the
 // sqlite3 shell reading and backing up, an outside connection writing, key
 // administration, a second server, kill -9 at any moment. Every paid answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server as a process under clients that hold connections: stalled
 // heads, trickled bodies, requests that never finish, and more connections
 // than the caps allow. Time bounds here are generous limits on hangs, not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A call ended from another thread (CallAbort): it returns at once with an
 // error, its connection cut, however long the service would keep it; an
 // abort that comes first means no connection at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading answers: what is accepted, skipped or refused in the envelope, the
 // header and the QueryResponse, how text is decoded, and how faults are read.
 #include <gtest/gtest.h>

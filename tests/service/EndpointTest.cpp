@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which service addresses a run may choose: http:// and https:// URLs with a
 // host, as the runtime can reach them; everything else is refused with a
 // reason, before any lookup. A chosen address becomes Query's default.

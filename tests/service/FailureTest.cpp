@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every way a lookup can fail ends with a nonzero result: connections that
 // cannot be made or end early, HTTP statuses, bodies that hold no answer;
 // and nothing a server does can hang the caller, fill its memory or kill it.

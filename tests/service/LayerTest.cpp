@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serialization layer's callbacks where the runtime reaches them
 // directly, and the answers that the fuzzer once found troublesome.
 #include <gtest/gtest.h>

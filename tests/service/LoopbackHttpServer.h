@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An HTTP server for tests, in a thread of the test process, on an ephemeral
 // loopback port: it records the bytes of each request and answers with
 // scripted bytes (status line, headers, body, trickled bytes), then closes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The proxy's housekeeping: its settings, destroy and reset, the header and
 // fault accessors, closing the socket, printing a fault.
 #include <gtest/gtest.h>

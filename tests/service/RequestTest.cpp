@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The request on the wire: HTTP header lines and SOAP body, byte for byte,
 // and where and with which action it goes.
 #include <gtest/gtest.h>

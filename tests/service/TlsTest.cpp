@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // https:// endpoints: the request goes over TLS to a server whose certificate
 // chains to a trusted authority and names the host; any other certificate
 // fails the lookup before the request is sent, and a peer that stalls the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TLS for tests: a throwaway certificate authority that issues server
 // certificates at test time (OpenSSL, EC P-256 keys, nothing stored in the
 // tree), and a loopback HTTPS server in a thread of the test process that

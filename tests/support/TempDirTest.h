@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixture that runs each test in a fresh temporary directory as the
 // current directory, so ".\config.ini" never touches a real one.
 #pragma once
