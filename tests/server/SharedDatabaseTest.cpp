@@ -414,6 +414,15 @@ TEST_P(FilesTheServerCannotUse, AreRefusedAtStartWithAClearMessage) {
         ASSERT_EQ(::chown(secret.c_str(), *user->uid, user->gid), 0);
         ::chmod(dir.Path().c_str(), 0755);  // reachable by that user
     }
+    // The build tree may lie below a folder that user cannot enter: a copy of
+    // the server beside the data runs wherever the tree is.
+    std::string exe = KOVRA_SERVER_EXE;
+    if (user->uid) {
+        const auto copy = dir.Path() / "kovra-server";
+        std::filesystem::copy_file(KOVRA_SERVER_EXE, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        exe = copy.string();
+    }
     ASSERT_EQ(::chmod(db.c_str(), GetParam().fileMode), 0);
     ASSERT_EQ(::chmod(secret.c_str(), GetParam().secretMode), 0);
     ASSERT_EQ(::chmod(folder.c_str(), GetParam().folderWritable ? 0755 : 0555), 0);
@@ -422,7 +431,7 @@ TEST_P(FilesTheServerCannotUse, AreRefusedAtStartWithAClearMessage) {
         {"--port", "0", "--listen", "127.0.0.1", "--db", db},
         {"--add-key", "SOME-KEY", "--credits", "1", "--db", db}};
     for (const auto& args : commands) {
-        Process server(KOVRA_SERVER_EXE, args, *user);
+        Process server(exe, args, *user);
         EXPECT_EQ(server.Wait(std::chrono::seconds(10)), 1) << server.Output();
         EXPECT_NE(server.Output().find(db), std::string::npos) << server.Output();
         EXPECT_NE(server.Output().find(GetParam().says), std::string::npos) << server.Output();
