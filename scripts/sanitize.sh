@@ -18,7 +18,13 @@ case "$kind" in
     BUILD=${BUILD_DIR:-$here/build-asan}
     # The gSOAP runtime copies an id onto itself inside soap_id_enter: the
     # fuzzer's suppression covers it here too.
-    export ASAN_OPTIONS="suppressions=$here/fuzz/asan.supp:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
+    # A copy anyone may read: some tests run the server as an unprivileged
+    # user, who may not be able to enter the source tree.
+    supp=$(mktemp "${TMPDIR:-/tmp}/kovra-asan-supp-XXXXXX")
+    trap 'rm -f "$supp"' EXIT
+    cp "$here/fuzz/asan.supp" "$supp"
+    chmod 0644 "$supp"
+    export ASAN_OPTIONS="suppressions=$supp:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     targets=(all)
     select=()
