@@ -38,18 +38,6 @@ const std::string kFreeAnswer =
     "校验位: 正确\n"
     "提示: 填入查询密钥可查询购买日期、保修和激活锁状态\n";
 
-std::uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -281,7 +269,7 @@ TEST_F(CommandLine, ServiceFailuresExitWith1WithTheReason) {
         EXPECT_EQ(run.out, "");
     }
     const KovraRun run =
-        Run({"--endpoint", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/info.asmx",
+        Run({"--endpoint", "http://127.0.0.1:" + std::to_string(closedPort()) + "/info.asmx",
              "--query", "353325060000001"});
     EXPECT_EQ(run.status, 1) << Describe(run);
     EXPECT_NE(run.err.find("service unreachable"), std::string::npos) << run.err;

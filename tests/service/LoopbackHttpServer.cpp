@@ -95,6 +95,18 @@ std::string queryResponseAnswer(std::string_view resultXml) {
 LoopbackHttpServer::LoopbackHttpServer(Script script)
     : LoopbackHttpServer(std::vector<Script>{std::move(script)}) {}
 
+std::uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
 LoopbackHttpServer::LoopbackHttpServer(std::vector<Script> scripts)
     : m_scripts(std::move(scripts)) {
     if (m_scripts.empty()) m_scripts.emplace_back();

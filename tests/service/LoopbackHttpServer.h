@@ -71,6 +71,9 @@ std::string soap12Envelope(std::string_view body, std::string_view header = {});
 // content (as written, so escape it where needed).
 std::string queryResponseAnswer(std::string_view resultXml);
 
+// A loopback port on which nothing listens (bound once, then released).
+std::uint16_t closedPort();
+
 class LoopbackHttpServer {
 public:
     // Serves every connection with the same script.
