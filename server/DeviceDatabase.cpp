@@ -69,6 +69,15 @@ CREATE TABLE query_key (
 );
 )sql";
 
+// Facts about the database itself: the record of the key secret. Made in
+// files of version 2 as well, which servers that do not know it ignore.
+constexpr const char* kServiceInfo = R"sql(
+CREATE TABLE IF NOT EXISTS service_info (
+    name  TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+)
+)sql";
+
 // Binds text without copying; the view outlives the statement's step.
 void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -206,32 +215,13 @@ private:
     std::thread m_thread;
 };
 
-std::string KeyProblem(std::string_view key) {
-    if (key.empty()) return "the key is empty";
-    std::size_t units = 0;  // UTF-16 code units, as the client's field counts them
-    for (std::size_t i = 0; i < key.size();) {
-        const auto b = static_cast<unsigned char>(key[i]);
-        const int len = b < 0x80             ? 1
-                        : (b & 0xE0) == 0xC0 ? 2
-                        : (b & 0xF0) == 0xE0 ? 3
-                        : (b & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        if (len == 0 || i + len > key.size()) return "the key is not valid UTF-8";
-        for (int k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(key[i + k]) & 0xC0) != 0x80) {
-                return "the key is not valid UTF-8";
-            }
-        }
-        if (b < 0x20 || b == 0x7F) return "the key holds a control character";
-        units += len == 4 ? 2 : 1;
-        i += len;
-    }
-    if (units > 14) return "the key is longer than 14 characters";
-    if (key.front() == ' ' || key.back() == ' ') return "the key starts or ends with a blank";
-    return {};
+std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, std::string* error) {
+    return Open(path, KeySecret::PathFor(path), error);
 }
 
-std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, std::string* error) {
+std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path,
+                                                     const std::string& secretPath,
+                                                     std::string* error) {
     // Every paid lookup writes to the file and to its write-ahead log beside
     // it. SQLite would open a file it may not write read-only, and then fail
     // each spend; say so now instead.
@@ -271,13 +261,14 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, st
     // The file holds key digests and credits: for its owner only. SQLite has
     // just created it empty; its -wal and -shm take the same mode.
     if (isNew) ::chmod(path.c_str(), 0600);
-    std::unique_ptr<DeviceDatabase> result(new DeviceDatabase(db, path));
+    std::unique_ptr<DeviceDatabase> result(new DeviceDatabase(db, path, secretPath));
     if (!result->Initialise(error)) return nullptr;
     result->StartCheckpointer();
     return result;
 }
 
-DeviceDatabase::DeviceDatabase(sqlite3* db, std::string path) : m_db(db), m_path(std::move(path)) {}
+DeviceDatabase::DeviceDatabase(sqlite3* db, std::string path, std::string secretPath)
+    : m_db(db), m_path(std::move(path)), m_secretPath(std::move(secretPath)) {}
 
 DeviceDatabase::~DeviceDatabase() {
     for (sqlite3_stmt* stmt : {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits}) {
@@ -302,38 +293,48 @@ void DeviceDatabase::StartCheckpointer() {
 }
 
 // Reads the key secret, inside the transaction that holds the write lock, so
-// that no other process stores keys with a secret of its own meanwhile.
+// that no other process stores keys with a secret of its own meanwhile, and
+// records which secret the keys are stored with.
 bool DeviceDatabase::LoadSecret(std::string* error) {
     sqlite3_stmt* stmt = nullptr;
     int needed = -1;
+    std::string stored;
     if (sqlite3_prepare_v2(m_db,
                            "SELECT EXISTS (SELECT 1 FROM query_key "
-                           "WHERE substr(key_digest, 1, 12) = 'hmac-sha256:')",
+                           "WHERE substr(key_digest, 1, 12) = 'hmac-sha256:'), "
+                           "(SELECT value FROM service_info WHERE name = 'secret_check')",
                            -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
         needed = sqlite3_column_int(stmt, 0);
+        stored = ColumnText(stmt, 1);
     }
     sqlite3_finalize(stmt);
     if (needed < 0) {
         if (error) *error = "cannot read the keys: " + LastError();
         return false;
     }
-    const std::string secretPath = KeySecret::PathFor(m_path);
-    std::string why;
-    // A new secret would make every stored key unknown: with keys that need
-    // the old one, its loss stops the service instead.
-    m_secret = KeySecret::Load(
-        secretPath, needed ? KeySecret::WhenMissing::Refuse : KeySecret::WhenMissing::Create, &why);
-    if (m_secret) return true;
-    if (error) {
-        *error = why;
-        if (needed && why.ends_with(" is missing")) {
-            *error +=
-                ", and the keys in the database were stored with it; restore it from the "
-                "backup of the database (a new secret would make every key unknown)";
+    std::string check;
+    m_secret = LoadDatabaseSecret(m_secretPath, stored, needed != 0, &check, error);
+    if (!m_secret) return false;
+    if (stored != check) {
+        // Files of earlier versions hold no record: the secret found beside
+        // them is taken to be theirs.
+        if (sqlite3_prepare_v2(m_db,
+                               "INSERT INTO service_info (name, value) VALUES ('secret_check', ?1) "
+                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                               -1, &stmt, nullptr) != SQLITE_OK) {
+            if (error) *error = "cannot record the key secret: " + LastError();
+            return false;
+        }
+        BindText(stmt, 1, check);
+        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        if (!done) {
+            if (error) *error = "cannot record the key secret: " + LastError();
+            return false;
         }
     }
-    return false;
+    return true;
 }
 
 bool DeviceDatabase::Initialise(std::string* error) {
@@ -391,6 +392,7 @@ bool DeviceDatabase::Initialise(std::string* error) {
     if (current == 0 && !Exec(kSchema)) {
         return rollback("cannot create the database: " + LastError());
     }
+    if (!Exec(kServiceInfo)) return rollback("cannot update the database: " + LastError());
     std::string why;
     if (!LoadSecret(&why)) return rollback(why);
     if (current == 0) {
@@ -460,31 +462,37 @@ sqlite3_stmt* DeviceDatabase::Prepare(sqlite3_stmt*& slot, const char* sql) {
 }
 
 std::optional<std::string> DeviceDatabase::LookupText(sqlite3_stmt*& slot, const char* sql,
-                                                      std::string_view value) {
+                                                      std::string_view value, bool* failed) {
+    if (failed) *failed = true;
     sqlite3_stmt* stmt = Prepare(slot, sql);
     if (!stmt) return std::nullopt;
     StatementUse use(stmt);
     BindText(stmt, 1, value);
-    if (sqlite3_step(stmt) != SQLITE_ROW) return std::nullopt;
+    const int rc = sqlite3_step(stmt);
+    if (failed) *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW) return std::nullopt;
     return ColumnText(stmt, 0);
 }
 
-std::optional<std::string> DeviceDatabase::TacModel(std::string_view tac) {
-    return LookupText(m_tac, "SELECT model FROM tac WHERE tac = ?1", tac);
+std::optional<std::string> DeviceDatabase::TacModel(std::string_view tac, bool* failed) {
+    return LookupText(m_tac, "SELECT model FROM tac WHERE tac = ?1", tac, failed);
 }
 
-std::optional<std::string> DeviceDatabase::SerialModel(std::string_view code) {
-    return LookupText(m_serial, "SELECT model FROM serial_model WHERE code = ?1", code);
+std::optional<std::string> DeviceDatabase::SerialModel(std::string_view code, bool* failed) {
+    return LookupText(m_serial, "SELECT model FROM serial_model WHERE code = ?1", code, failed);
 }
 
-std::optional<DeviceRecord> DeviceDatabase::Device(std::string_view id) {
+std::optional<DeviceRecord> DeviceDatabase::Device(std::string_view id, bool* failed) {
+    if (failed) *failed = true;
     sqlite3_stmt* stmt = Prepare(m_device,
                                  "SELECT model, purchase_date, purchase_country, warranty, "
                                  "activation_lock FROM device WHERE id = ?1");
     if (!stmt) return std::nullopt;
     StatementUse use(stmt);
     BindText(stmt, 1, id);
-    if (sqlite3_step(stmt) != SQLITE_ROW) return std::nullopt;
+    const int rc = sqlite3_step(stmt);
+    if (failed) *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW) return std::nullopt;
     DeviceRecord record;
     record.model = ColumnText(stmt, 0);
     record.purchaseDate = ColumnText(stmt, 1);

@@ -178,6 +178,56 @@ std::string KeySecret::Digest(std::string_view key) const {
     return std::string(kKeyDigestPrefix) + Hex(mac, size);
 }
 
+std::optional<KeySecret> LoadDatabaseSecret(const std::string& path, std::string_view storedCheck,
+                                            bool keysNeedSecret, std::string* check,
+                                            std::string* error) {
+    // The database keeps the secret's digest of a text no key can be (keys
+    // have at most 14 characters): it tells a wrong secret from the right one
+    // and gives the secret away no more than a stored key does.
+    constexpr std::string_view kCheckText = "kovra-server key secret check";
+    // Without keys stored with it, any secret will do; the record is then
+    // replaced.
+    const bool needed = keysNeedSecret;
+    if (!needed) storedCheck = {};
+    // A new secret would make every stored key unknown: with keys that need
+    // the old one, its loss stops the service instead.
+    std::string why;
+    auto secret = KeySecret::Load(
+        path, needed ? KeySecret::WhenMissing::Refuse : KeySecret::WhenMissing::Create, &why);
+    if (!secret) {
+        if (error) {
+            *error = why;
+            if (needed && why.ends_with(" is missing")) {
+                *error +=
+                    ", and the keys in the database were stored with it; restore it from the "
+                    "backup of the database or copy it from another server of the service (a new "
+                    "secret would make every key unknown)";
+            }
+        }
+        return std::nullopt;
+    }
+    std::string digest = secret->Digest(kCheckText);
+    if (digest.empty()) {
+        if (error) *error = "cannot use the key secret " + path;
+        return std::nullopt;
+    }
+    if (!storedCheck.empty() && storedCheck.size() != digest.size()) {
+        if (error) *error = "the database's record of its key secret is damaged";
+        return std::nullopt;
+    }
+    if (!storedCheck.empty() &&
+        CRYPTO_memcmp(storedCheck.data(), digest.data(), digest.size()) != 0) {
+        if (error) {
+            *error = "the key secret " + path +
+                     " does not match the keys in the database, which were stored with another "
+                     "secret; every server of one service needs the same --secret-file";
+        }
+        return std::nullopt;
+    }
+    if (check) *check = std::move(digest);
+    return secret;
+}
+
 std::string LegacyKeyDigest(std::string_view key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

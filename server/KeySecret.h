@@ -46,6 +46,16 @@ private:
     std::array<unsigned char, kBytes> m_bytes{};
 };
 
+// The secret of a database: read from path, created when missing while no
+// key needs it, and, while keys need it, checked against what the database
+// holds. storedCheck is the database's record of the secret its keys were
+// stored with (empty when it has none); keysNeedSecret whether keys stored
+// with a secret exist. On success, check holds the record the database
+// should hold from then on.
+std::optional<KeySecret> LoadDatabaseSecret(const std::string& path, std::string_view storedCheck,
+                                            bool keysNeedSecret, std::string* check,
+                                            std::string* error);
+
 // The lower-case hexadecimal SHA-256 of the key, as earlier versions stored
 // it; only to find and replace such rows.
 std::string LegacyKeyDigest(std::string_view key);

@@ -26,34 +26,48 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-void DescribeImei(DeviceDatabase& db, const DecodedIdentifier& id,
-                  std::vector<std::string>& lines) {
+// Both return false when the database could not be asked: an answer saying
+// the model is not recorded would then be wrong.
+bool DescribeImei(DeviceStore& db, const DecodedIdentifier& id, std::vector<std::string>& lines) {
     lines.push_back("IMEI: " + id.id);
     if (id.kind == IdentifierKind::ImeiInvalid) {
         lines.push_back("IMEI 无效: 校验位错误，请核对后重新输入");
-        return;
+        return true;
     }
-    const auto model = db.TacModel(id.tac);
+    bool failed = false;
+    const auto model = db.TacModel(id.tac, &failed);
+    if (failed) return false;
     lines.push_back("型号: " + (model ? *model : "未收录 (TAC " + id.tac + ")"));
     lines.push_back("类型分配码 (TAC): " + id.tac);
     lines.push_back("校验位: 正确");
+    return true;
 }
 
-void DescribeSerial(DeviceDatabase& db, const DecodedIdentifier& id,
+bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id,
                     std::vector<std::string>& lines) {
     lines.push_back("序列号: " + id.id);
     if (id.kind == IdentifierKind::SerialNew) {
         lines.push_back("格式: 新式随机序列号 (10 位)");
         lines.push_back("此格式不含可解码的生产信息");
-        return;
+        return true;
     }
     lines.push_back("格式: 旧式序列号 (" + std::to_string(id.id.size()) + " 位)");
     lines.push_back("生产地: " +
                     (id.factory.empty() ? "未知 (代码 " + id.factoryCode + ")" : id.factory));
     lines.push_back("生产日期: " + std::to_string(id.year) + " 年第 " + std::to_string(id.week) +
                     " 周");
-    const auto model = db.SerialModel(id.modelCode);
+    bool failed = false;
+    const auto model = db.SerialModel(id.modelCode, &failed);
+    if (failed) return false;
     lines.push_back("型号: " + (model ? *model : "未收录 (型号代码 " + id.modelCode + ")"));
+    return true;
+}
+
+LookupReply DatabaseFault(LookupReply reply) {
+    reply.type = LookupReply::Type::ReceiverFault;
+    reply.text = "服务暂时无法查询，请稍后再试";
+    reply.outcome = "fault-database";
+    return reply;
 }
 
 }  // namespace
@@ -83,11 +97,11 @@ LookupReply LookupService::Answer(const LookupRequest& request) {
     switch (id.kind) {
         case IdentifierKind::Imei:
         case IdentifierKind::ImeiInvalid:
-            DescribeImei(m_db, id, lines);
+            if (!DescribeImei(m_db, id, lines)) return DatabaseFault(reply);
             break;
         case IdentifierKind::SerialOld:
         case IdentifierKind::SerialNew:
-            DescribeSerial(m_db, id, lines);
+            if (!DescribeSerial(m_db, id, lines)) return DatabaseFault(reply);
             break;
         case IdentifierKind::Unknown:
             lines.push_back("无法识别的 IMEI 或序列号");
@@ -104,6 +118,11 @@ LookupReply LookupService::Answer(const LookupRequest& request) {
     } else if (!lookedUp) {
         lines.push_back("本次未扣除查询次数");
     } else {
+        // The record is read before the credit is spent: a paid answer must
+        // not go without it.
+        bool failed = false;
+        const auto record = m_db.Device(id.id, &failed);
+        if (failed) return DatabaseFault(reply);
         const SpendResult spent = m_db.SpendCredit(key);
         switch (spent.status) {
             case SpendStatus::UnknownKey:
@@ -115,12 +134,9 @@ LookupReply LookupService::Answer(const LookupRequest& request) {
                 reply.outcome = "key-exhausted";
                 break;
             case SpendStatus::Error:
-                reply.type = LookupReply::Type::ReceiverFault;
-                reply.text = "服务暂时无法查询，请稍后再试";
-                reply.outcome = "fault-database";
-                return reply;
+                return DatabaseFault(reply);
             case SpendStatus::Spent:
-                if (const auto record = m_db.Device(id.id)) {
+                if (record) {
                     lines.push_back("登记型号: " + record->model);
                     lines.push_back("购买日期: " + record->purchaseDate);
                     lines.push_back("购买国家: " + record->purchaseCountry);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DeviceDatabase.h"
+#include "DeviceStore.h"
 
 namespace kovra::server {
 
@@ -35,12 +35,12 @@ struct LookupReply {
 
 class LookupService {
 public:
-    explicit LookupService(DeviceDatabase& db) : m_db(db) {}
+    explicit LookupService(DeviceStore& db) : m_db(db) {}
 
     LookupReply Answer(const LookupRequest& request);
 
 private:
-    DeviceDatabase& m_db;
+    DeviceStore& m_db;
 };
 
 }  // namespace kovra::server

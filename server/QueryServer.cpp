@@ -18,7 +18,7 @@
 #include <ctime>
 
 #include "Checksum.h"
-#include "DeviceDatabase.h"
+#include "DeviceStore.h"
 #include "LookupService.h"
 #include "RequestFraming.h"
 #include "soapinfoSoapService.h"
@@ -124,7 +124,7 @@ struct QueryServer::Connection {
 // operation, and no slow client, can hold it.
 class QueryServer::Worker {
 public:
-    Worker(QueryServer& server, std::unique_ptr<DeviceDatabase> db)
+    Worker(QueryServer& server, std::unique_ptr<DeviceStore> db)
         : m_server(server), m_db(std::move(db)), m_lookup(*m_db), m_service(SOAP_C_UTFSTRING) {
         struct soap* soap = m_service.soap;
         const ServerOptions& options = server.m_options;
@@ -352,7 +352,7 @@ private:
     static int KeepSocketOpen(struct soap*, SOAP_SOCKET) { return SOAP_OK; }
 
     QueryServer& m_server;
-    std::unique_ptr<DeviceDatabase> m_db;
+    std::unique_ptr<DeviceStore> m_db;
     LookupService m_lookup;
     infoSoapService m_service;
     int (*m_defaultParse)(struct soap*) = nullptr;
@@ -384,12 +384,15 @@ bool QueryServer::Start(std::string* error) {
     m_maxConnections = m_options.maxConnections > 0
                            ? std::min(m_options.maxConnections, usable)
                            : std::min({descriptors / 2, usable, kDefaultMaxConnections});
-    std::vector<std::unique_ptr<DeviceDatabase>> connections;
+    std::vector<std::unique_ptr<DeviceStore>> connections;
     for (int i = 0; i < workers; ++i) {
         std::string why;
-        auto db = DeviceDatabase::Open(m_options.databasePath, &why);
+        auto db = OpenStore(m_options.databasePath, m_options.secretFile, &why);
         if (!db) {
-            if (error) *error = "cannot open the database " + m_options.databasePath + ": " + why;
+            if (error) {
+                *error = "cannot open the database " + PrintableDatabase(m_options.databasePath) +
+                         ": " + why;
+            }
             return false;
         }
         connections.push_back(std::move(db));

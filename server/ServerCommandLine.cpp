@@ -24,11 +24,12 @@ bool ParseNumber(std::string_view text, std::int64_t low, std::int64_t high, std
 
 const char* UsageText() {
     return "Usage:\n"
-           "  kovra-server [--listen ADDR]... [--port N] [--db PATH] [--threads N]\n"
+           "  kovra-server [--listen ADDR]... [--port N] [--db PATH|URI]\n"
+           "               [--secret-file FILE] [--threads N]\n"
            "               [--max-connections N] [--max-peer-connections N]\n"
            "               [--request-timeout-ms N]\n"
-           "  kovra-server --add-key KEY --credits N [--db PATH]\n"
-           "  kovra-server --remove-key KEY [--db PATH]\n"
+           "  kovra-server --add-key KEY --credits N [--db PATH|URI] [--secret-file FILE]\n"
+           "  kovra-server --remove-key KEY [--db PATH|URI] [--secret-file FILE]\n"
            "\n"
            "Serves the Kovra query web service (SOAP 1.2, POST /info.asmx).\n"
            "\n"
@@ -38,6 +39,13 @@ const char* UsageText() {
            "  --db PATH        SQLite database, created with sample data when missing\n"
            "                   (default: kovra-server.db in the current directory),\n"
            "                   with its key secret in PATH.secret: back up both\n"
+           "  --db URI         a PostgreSQL database (postgresql://USER@HOST/DB...),\n"
+           "                   shared by several servers; the password is best kept\n"
+           "                   in ~/.pgpass or PGPASSWORD, out of the process list\n"
+           "  --secret-file FILE\n"
+           "                   the key secret (needed with a URI): every server of\n"
+           "                   one service uses the same one; made when the\n"
+           "                   database has no keys yet\n"
            "  --threads N      worker threads (default 8)\n"
            "  --max-connections N\n"
            "                   open connections at most (default: half the\n"
@@ -98,8 +106,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             }
             result.options.port = static_cast<int>(number);
         } else if (arg == "--db") {
-            if (!takeValue() || value.empty()) return fail("--db needs a file name");
+            if (!takeValue() || value.empty()) return fail("--db needs a file name or a URI");
             result.options.databasePath = std::string(value);
+        } else if (arg == "--secret-file") {
+            if (!takeValue() || value.empty()) return fail("--secret-file needs a file name");
+            result.options.secretFile = std::string(value);
         } else if (arg == "--threads") {
             if (!takeValue() || !ParseNumber(value, 1, 256, number)) {
                 return fail("--threads needs a number from 1 to 256");

@@ -16,7 +16,11 @@ struct ServerOptions {
     // Addresses to listen on; empty means the IPv4 and IPv6 loopback.
     std::vector<std::string> listen;
     int port = kDefaultPort;  // 0 picks a free port (see QueryServer::Port)
+    // A SQLite file, or a PostgreSQL URI (postgresql://... or postgres://...).
     std::string databasePath = "kovra-server.db";
+    // The key secret; empty for the file beside a SQLite database. Every
+    // server of one service needs the same one.
+    std::string secretFile;
     int workers = 8;
     // A whole request (head and body) must arrive within this time of the
     // connection being accepted.

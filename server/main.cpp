@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "DeviceDatabase.h"
+#include "DeviceStore.h"
 #include "KovraVersion.h"
 #include "QueryServer.h"
 #include "ServerCommandLine.h"
@@ -37,21 +37,22 @@ int ManageKey(const CommandLine& command) {
         if (const std::string problem = KeyProblem(key); !problem.empty()) return Fail(problem, 2);
     }
     std::string error;
-    auto db = DeviceDatabase::Open(command.options.databasePath, &error);
-    if (!db) return Fail("cannot open " + command.options.databasePath + ": " + error, 1);
+    const std::string database = PrintableDatabase(command.options.databasePath);
+    auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error);
+    if (!db) return Fail("cannot open " + database + ": " + error, 1);
     if (command.action == CommandLine::Action::AddKey) {
         const auto credits = db->AddKey(key, command.credits);
         if (!credits) return Fail("cannot store the key: " + db->LastError(), 1);
-        std::printf("Key stored in %s; it now has %lld credits.\n",
-                    command.options.databasePath.c_str(), static_cast<long long>(*credits));
+        std::printf("Key stored in %s; it now has %lld credits.\n", database.c_str(),
+                    static_cast<long long>(*credits));
         return 0;
     }
     bool failed = false;
     if (!db->RemoveKey(key, &failed)) {
         if (failed) return Fail("cannot remove the key: " + db->LastError(), 1);
-        return Fail("no such key in " + command.options.databasePath, 1);
+        return Fail("no such key in " + database, 1);
     }
-    std::printf("Key removed from %s.\n", command.options.databasePath.c_str());
+    std::printf("Key removed from %s.\n", database.c_str());
     return 0;
 }
 
@@ -73,7 +74,7 @@ int Serve(const CommandLine& command) {
         addresses += (addresses.empty() ? "" : ", ") + address;
     }
     std::fprintf(stderr, "kovra-server: listening on %s, path %s, database %s\n", addresses.c_str(),
-                 kServicePath, command.options.databasePath.c_str());
+                 kServicePath, PrintableDatabase(command.options.databasePath).c_str());
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

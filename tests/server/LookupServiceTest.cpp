@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "DeviceDatabase.h"
 #include "LookupService.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"

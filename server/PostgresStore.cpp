@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PostgresStore.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "SeedData.h"
+
+namespace kovra::server {
+
+namespace {
+
+// Matches the SQLite file's user_version: the same tables, the same rows.
+constexpr int kSchemaVersion = 2;
+
+// Taken by every server while it looks at the schema and, on an empty
+// database, creates it: servers starting at once take turns.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7021963212)";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE tac (
+    tac   TEXT PRIMARY KEY CHECK (length(tac) = 8),
+    model TEXT NOT NULL
+);
+CREATE TABLE serial_model (
+    code  TEXT PRIMARY KEY CHECK (length(code) IN (3, 4)),
+    model TEXT NOT NULL
+);
+CREATE TABLE device (
+    id               TEXT PRIMARY KEY,
+    model            TEXT NOT NULL,
+    purchase_date    TEXT NOT NULL,
+    purchase_country TEXT NOT NULL,
+    warranty         TEXT NOT NULL,
+    activation_lock  INTEGER NOT NULL CHECK (activation_lock IN (0, 1))
+);
+CREATE TABLE query_key (
+    key_digest TEXT PRIMARY KEY,
+    credits    BIGINT NOT NULL CHECK (credits >= 0)
+);
+CREATE TABLE service_info (
+    name  TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)sql";
+
+// A statement that gets no answer within this time is given up with its
+// connection; the client waits up to 30 s.
+constexpr auto kStatementPatience = std::chrono::seconds(10);
+// A lost connection is tried again at most this often, by the call that
+// needs it, so a database that comes back is used again within this time.
+constexpr auto kReconnectInterval = std::chrono::milliseconds(200);
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::string squeezed;
+    for (char c : text) {
+        if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
+        squeezed += c;
+    }
+    return squeezed;
+}
+
+std::optional<std::int64_t> Number(const char* text) {
+    std::int64_t value = 0;
+    const std::string_view view(text);
+    const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (ec != std::errc() || end != view.data() + view.size()) return std::nullopt;
+    return value;
+}
+
+// The password of a URI as written (percent-encoded or not), in the user's
+// part and as a parameter.
+std::vector<std::string> PasswordsAsWritten(const std::string& uri) {
+    std::vector<std::string> found;
+    const std::size_t authority = uri.find("://");
+    if (authority == std::string::npos) return found;
+    const std::size_t end = uri.find_first_of("@/", authority + 3);
+    if (end != std::string::npos && uri[end] == '@') {
+        const std::size_t colon = uri.find(':', authority + 3);
+        if (colon < end && colon + 1 < end) found.push_back(uri.substr(colon + 1, end - colon - 1));
+    }
+    for (std::size_t at = uri.find("password="); at != std::string::npos;
+         at = uri.find("password=", at + 1)) {
+        const std::size_t start = at + 9;
+        const std::size_t stop = uri.find('&', start);
+        if (stop != start) found.push_back(uri.substr(start, stop - start));
+    }
+    return found;
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+enum PostgresStore::Statement : int { kTac, kSerial, kDevice, kSpend, kKeyCredits, kAddKey, kRemoveKey };
+
+namespace {
+
+struct PreparedStatement {
+    const char* name;
+    const char* sql;
+};
+
+// Prepared once per connection, in the order of PostgresStore::Statement.
+constexpr std::array<PreparedStatement, 7> kStatements{{
+    {"kovra_tac", "SELECT model FROM tac WHERE tac = $1"},
+    {"kovra_serial", "SELECT model FROM serial_model WHERE code = $1"},
+    {"kovra_device",
+     "SELECT model, purchase_date, purchase_country, warranty, activation_lock "
+     "FROM device WHERE id = $1"},
+    // One statement: servers spending from one key at once queue on its row,
+    // and none sees a credit another has taken.
+    {"kovra_spend",
+     "UPDATE query_key SET credits = credits - 1 WHERE key_digest = $1 AND credits > 0 "
+     "RETURNING credits"},
+    {"kovra_key_credits", "SELECT credits FROM query_key WHERE key_digest = $1"},
+    {"kovra_add_key",
+     "INSERT INTO query_key (key_digest, credits) VALUES ($1, $2) ON CONFLICT (key_digest) "
+     "DO UPDATE SET credits = query_key.credits + excluded.credits RETURNING credits"},
+    {"kovra_remove_key", "DELETE FROM query_key WHERE key_digest = $1"},
+}};
+
+}  // namespace
+
+void PostgresStore::ResultFree::operator()(pg_result* result) const { PQclear(result); }
+
+PostgresStore::PostgresStore(std::string uri) : m_uri(std::move(uri)) {}
+
+PostgresStore::~PostgresStore() { Drop(); }
+
+std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& uri,
+                                                   const std::string& secretPath,
+                                                   std::string* error) {
+    std::unique_ptr<PostgresStore> store(new PostgresStore(uri));
+    store->m_passwords = PasswordsAsWritten(uri);
+    char* parseError = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
+    if (!options) {
+        if (error) {
+            *error = store->Scrub("the PostgreSQL URI cannot be used: " +
+                                  OneLine(parseError ? parseError : "out of memory"));
+        }
+        PQfreemem(parseError);
+        return nullptr;
+    }
+    for (const PQconninfoOption* option = options; option->keyword; ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val && *option->val) {
+            store->m_passwords.emplace_back(option->val);
+        }
+    }
+    PQconninfoFree(options);
+    if (!store->Connect(error) || !store->Initialise(secretPath, error) ||
+        !store->Prepare(error)) {
+        return nullptr;
+    }
+    return store;
+}
+
+std::string PostgresStore::Scrub(std::string message) const {
+    for (const std::string& password : m_passwords) {
+        if (password.empty()) continue;
+        for (std::size_t at = message.find(password); at != std::string::npos;
+             at = message.find(password, at + 3)) {
+            message.replace(at, password.size(), "***");
+        }
+    }
+    return message;
+}
+
+void PostgresStore::Fail(std::string why) { m_failure = Scrub(OneLine(std::move(why))); }
+
+bool PostgresStore::Connect(std::string* error) {
+    // Defaults that the URI may override: it is expanded in place of dbname.
+    static constexpr const char* kKeywords[] = {
+        "connect_timeout", "application_name",    "keepalives_idle",
+        "keepalives_interval", "keepalives_count", "dbname", nullptr};
+    const char* values[] = {"5", "kovra-server", "10", "5", "3", m_uri.c_str(), nullptr};
+    m_conn = PQconnectdbParams(kKeywords, values, 1);
+    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+        Fail("cannot connect to PostgreSQL: " +
+             std::string(m_conn ? PQerrorMessage(m_conn) : "out of memory"));
+        if (error) *error = m_failure;
+        Drop();
+        return false;
+    }
+    // Notices (a shutdown's farewell among them) are not for the log.
+    PQsetNoticeProcessor(m_conn, IgnoreNotice, nullptr);
+    return true;
+}
+
+bool PostgresStore::Prepare(std::string* error) {
+    for (const PreparedStatement& statement : kStatements) {
+        if (!PQsendPrepare(m_conn, statement.name, statement.sql, 0, nullptr)) {
+            Fail(PQerrorMessage(m_conn));
+        } else if (Await()) {
+            continue;
+        }
+        if (error) *error = "cannot prepare the statements: " + m_failure;
+        Drop();
+        return false;
+    }
+    return true;
+}
+
+void PostgresStore::Drop() {
+    if (m_conn) PQfinish(m_conn);
+    m_conn = nullptr;
+}
+
+// Whether the server ended the connection while it was idle: a restart or a
+// failover ends every connection, and the next statement should go to a new
+// one rather than fail.
+bool PostgresStore::PeerGone() {
+    for (int i = 0; i < 4; ++i) {
+        pollfd ready{PQsocket(m_conn), POLLIN, 0};
+        const int n = ::poll(&ready, 1, 0);
+        if (n == 0) return false;
+        if (n < 0) return errno != EINTR;
+        if (!PQconsumeInput(m_conn) || PQstatus(m_conn) != CONNECTION_OK) return true;
+        while (PGnotify* notice = PQnotifies(m_conn)) PQfreemem(notice);
+    }
+    return false;
+}
+
+bool PostgresStore::Usable() {
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK && !PeerGone()) return true;
+    if (m_conn) Fail("the connection to PostgreSQL was lost: " + std::string(PQerrorMessage(m_conn)));
+    Drop();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextConnect) return false;
+    m_nextConnect = now + kReconnectInterval;
+    return Connect(nullptr) && Prepare(nullptr);
+}
+
+PostgresStore::Result PostgresStore::Await() {
+    const auto deadline = std::chrono::steady_clock::now() + kStatementPatience;
+    Result kept;
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Whether the statement ran is unknown: it is not sent again.
+                Fail("PostgreSQL did not answer within 10 s");
+                Drop();
+                return nullptr;
+            }
+            pollfd ready{PQsocket(m_conn), POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+                Fail(std::string("cannot wait for PostgreSQL: ") + std::strerror(errno));
+                Drop();
+                return nullptr;
+            }
+            if (!PQconsumeInput(m_conn)) {
+                Fail(PQerrorMessage(m_conn));
+                Drop();
+                return nullptr;
+            }
+        }
+        PGresult* result = PQgetResult(m_conn);
+        if (!result) break;
+        const auto status = PQresultStatus(result);
+        // The first failure is the one to tell.
+        const bool failedBefore =
+            kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK &&
+            PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
+        if (!failedBefore && (!kept || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK))) {
+            kept.reset(result);
+        } else {
+            PQclear(result);
+        }
+    }
+    if (!kept) {
+        Fail(PQerrorMessage(m_conn));
+    } else if (const auto status = PQresultStatus(kept.get());
+               status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        Fail(PQresultErrorMessage(kept.get()));
+        kept.reset();
+    }
+    if (!kept && PQstatus(m_conn) != CONNECTION_OK) Drop();
+    return kept;
+}
+
+PostgresStore::Result PostgresStore::Query(const char* sql,
+                                           std::initializer_list<std::string_view> params) {
+    if (!m_conn) {
+        Fail("not connected to PostgreSQL");
+        return nullptr;
+    }
+    std::vector<std::string> copies(params.begin(), params.end());
+    std::vector<const char*> values;
+    for (const auto& copy : copies) values.push_back(copy.c_str());
+    if (!PQsendQueryParams(m_conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0)) {
+        Fail(PQerrorMessage(m_conn));
+        return nullptr;
+    }
+    return Await();
+}
+
+PostgresStore::Result PostgresStore::Run(Statement statement,
+                                         std::initializer_list<std::string_view> params) {
+    m_failure.clear();
+    if (!Usable()) {
+        if (m_failure.empty()) Fail("PostgreSQL cannot be reached");
+        return nullptr;
+    }
+    std::vector<std::string> copies(params.begin(), params.end());
+    std::vector<const char*> values;
+    for (const auto& copy : copies) values.push_back(copy.c_str());
+    if (!PQsendQueryPrepared(m_conn, kStatements[statement].name, static_cast<int>(values.size()),
+                             values.data(), nullptr, nullptr, 0)) {
+        Fail(PQerrorMessage(m_conn));
+        Drop();
+        return nullptr;
+    }
+    return Await();
+}
+
+bool PostgresStore::Initialise(const std::string& secretPath, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + m_failure;
+        Drop();  // which rolls back
+        return false;
+    };
+    if (!Query("BEGIN") || !Query(kSchemaLock)) return fail("cannot lock the database");
+    const Result exists = Query("SELECT to_regclass('service_info') IS NOT NULL");
+    if (!exists || PQntuples(exists.get()) != 1) return fail("cannot read the database");
+    const bool isNew = std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t";
+    if (isNew) {
+        if (!Query(kSchema) ||
+            !Query("INSERT INTO service_info (name, value) VALUES ('schema_version', $1)",
+                   {std::to_string(kSchemaVersion)})) {
+            return fail("cannot create the database");
+        }
+    } else {
+        const Result version =
+            Query("SELECT value FROM service_info WHERE name = 'schema_version'");
+        if (!version) return fail("cannot read the database");
+        const auto number =
+            PQntuples(version.get()) == 1 ? Number(PQgetvalue(version.get(), 0, 0)) : std::nullopt;
+        if (!number) {
+            if (error) *error = "the database has no schema version of kovra-server";
+            Drop();
+            return false;
+        }
+        if (*number > kSchemaVersion) {
+            if (error) *error = "the database was made by a newer kovra-server";
+            Drop();
+            return false;
+        }
+    }
+    const Result keys = Query(
+        "SELECT EXISTS (SELECT 1 FROM query_key), "
+        "(SELECT value FROM service_info WHERE name = 'secret_check')");
+    if (!keys || PQntuples(keys.get()) != 1) return fail("cannot read the keys");
+    const bool keysExist = std::string_view(PQgetvalue(keys.get(), 0, 0)) == "t";
+    const std::string stored = PQgetvalue(keys.get(), 0, 1);
+    std::string check;
+    m_secret = LoadDatabaseSecret(secretPath, stored, keysExist, &check, error);
+    if (!m_secret) {
+        Drop();
+        return false;
+    }
+    if (stored != check &&
+        !Query("INSERT INTO service_info (name, value) VALUES ('secret_check', $1) "
+               "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+               {check})) {
+        return fail("cannot record the key secret");
+    }
+    if (isNew) {
+        for (const SeedModel& row : SeedTacs()) {
+            if (!Query("INSERT INTO tac (tac, model) VALUES ($1, $2)", {row.code, row.model})) {
+                return fail("cannot create the database");
+            }
+        }
+        for (const SeedModel& row : SeedSerialModels()) {
+            if (!Query("INSERT INTO serial_model (code, model) VALUES ($1, $2)",
+                       {row.code, row.model})) {
+                return fail("cannot create the database");
+            }
+        }
+        for (const SeedDevice& row : SeedDevices()) {
+            if (!Query("INSERT INTO device (id, model, purchase_date, purchase_country, warranty, "
+                       "activation_lock) VALUES ($1, $2, $3, $4, $5, $6)",
+                       {row.id, row.model, row.purchaseDate, row.purchaseCountry, row.warranty,
+                        row.activationLock ? "1" : "0"})) {
+                return fail("cannot create the database");
+            }
+        }
+        const std::string demo = m_secret->Digest(kDemoKey);
+        if (demo.empty() ||
+            !Query("INSERT INTO query_key (key_digest, credits) VALUES ($1, $2)",
+                   {demo, std::to_string(kDemoCredits)})) {
+            return fail("cannot create the database");
+        }
+    }
+    if (!Query("COMMIT")) return fail("cannot create the database");
+    return true;
+}
+
+std::optional<std::string> PostgresStore::LookupText(Statement statement, std::string_view value,
+                                                     bool* failed) {
+    const Result result = Run(statement, {value});
+    if (failed) *failed = !result;
+    if (!result || PQntuples(result.get()) == 0) return std::nullopt;
+    return std::string(PQgetvalue(result.get(), 0, 0),
+                       static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
+}
+
+std::optional<std::string> PostgresStore::TacModel(std::string_view tac, bool* failed) {
+    return LookupText(kTac, tac, failed);
+}
+
+std::optional<std::string> PostgresStore::SerialModel(std::string_view code, bool* failed) {
+    return LookupText(kSerial, code, failed);
+}
+
+std::optional<DeviceRecord> PostgresStore::Device(std::string_view id, bool* failed) {
+    const Result result = Run(kDevice, {id});
+    if (failed) *failed = !result;
+    if (!result || PQntuples(result.get()) == 0) return std::nullopt;
+    PGresult* row = result.get();
+    DeviceRecord record;
+    record.model = PQgetvalue(row, 0, 0);
+    record.purchaseDate = PQgetvalue(row, 0, 1);
+    record.purchaseCountry = PQgetvalue(row, 0, 2);
+    record.warranty = PQgetvalue(row, 0, 3);
+    record.activationLock = std::string_view(PQgetvalue(row, 0, 4)) != "0";
+    return record;
+}
+
+SpendResult PostgresStore::SpendCredit(std::string_view key) {
+    SpendResult result;
+    const std::string digest = m_secret->Digest(key);
+    if (digest.empty()) {
+        Fail("cannot digest the key");
+        return result;
+    }
+    // A key found with credits after the spend found none was topped up in
+    // between: spent on the next turn.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Result spent = Run(kSpend, {digest});
+        if (!spent) return result;
+        if (PQntuples(spent.get()) == 1) {
+            const auto left = Number(PQgetvalue(spent.get(), 0, 0));
+            if (!left) {
+                // Spent, but the count cannot be read: not an answer to give.
+                Fail("unreadable credits");
+                return result;
+            }
+            result.status = SpendStatus::Spent;
+            result.creditsLeft = *left;
+            return result;
+        }
+        const Result credits = Run(kKeyCredits, {digest});
+        if (!credits) return result;
+        if (PQntuples(credits.get()) == 0) {
+            result.status = SpendStatus::UnknownKey;
+            return result;
+        }
+        const auto left = Number(PQgetvalue(credits.get(), 0, 0));
+        if (left && *left > 0) continue;
+        result.status = SpendStatus::Exhausted;
+        return result;
+    }
+    return result;
+}
+
+std::optional<std::int64_t> PostgresStore::AddKey(std::string_view key, std::int64_t credits) {
+    const std::string digest = m_secret->Digest(key);
+    if (digest.empty()) return std::nullopt;
+    const Result result = Run(kAddKey, {digest, std::to_string(credits)});
+    if (!result || PQntuples(result.get()) != 1) return std::nullopt;
+    return Number(PQgetvalue(result.get(), 0, 0));
+}
+
+bool PostgresStore::RemoveKey(std::string_view key, bool* failed) {
+    if (failed) *failed = true;
+    const std::string digest = m_secret->Digest(key);
+    if (digest.empty()) return false;
+    const Result result = Run(kRemoveKey, {digest});
+    if (failed) *failed = !result;
+    return result && std::string_view(PQcmdTuples(result.get())) != "0";
+}
+
+std::optional<std::int64_t> PostgresStore::Credits(std::string_view key) {
+    const std::string digest = m_secret->Digest(key);
+    if (digest.empty()) return std::nullopt;
+    const Result result = Run(kKeyCredits, {digest});
+    if (!result || PQntuples(result.get()) == 0) return std::nullopt;
+    return Number(PQgetvalue(result.get(), 0, 0));
+}
+
+std::string PostgresStore::LastError() const { return m_failure; }
+
+}  // namespace kovra::server

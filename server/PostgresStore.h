@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The service's database in PostgreSQL, shared by several kovra-server
+// processes, on one host or several. One object is one connection, used by
+// one thread at a time, with its statements prepared once per connection.
+// A lost connection is made again by the next call that needs it; until
+// then calls fail, and none is ever sent twice.
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceStore.h"
+#include "KeySecret.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace kovra::server {
+
+class PostgresStore final : public DeviceStore {
+public:
+    // Connects to the database the URI names (anything libpq accepts: a
+    // password may also come from PGPASSWORD or a password file), creates
+    // its schema and seed data when they are missing, and reads the key
+    // secret from secretPath, creating it while the database has no keys.
+    // Servers starting at once take turns. Null and the reason in error when
+    // that fails; the password is never in it.
+    static std::unique_ptr<PostgresStore> Open(const std::string& uri, const std::string& secretPath,
+                                               std::string* error);
+
+    ~PostgresStore() override;
+    PostgresStore(const PostgresStore&) = delete;
+    PostgresStore& operator=(const PostgresStore&) = delete;
+
+    std::optional<std::string> TacModel(std::string_view tac, bool* failed = nullptr) override;
+    std::optional<std::string> SerialModel(std::string_view code, bool* failed = nullptr) override;
+    std::optional<DeviceRecord> Device(std::string_view id, bool* failed = nullptr) override;
+    SpendResult SpendCredit(std::string_view key) override;
+    std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits) override;
+    bool RemoveKey(std::string_view key, bool* failed = nullptr) override;
+    std::optional<std::int64_t> Credits(std::string_view key) override;
+    std::string LastError() const override;
+
+private:
+    enum Statement : int;
+    struct ResultFree {
+        void operator()(pg_result* result) const;
+    };
+    using Result = std::unique_ptr<pg_result, ResultFree>;
+
+    explicit PostgresStore(std::string uri);
+    bool Connect(std::string* error);
+    bool Prepare(std::string* error);
+    bool Initialise(const std::string& secretPath, std::string* error);
+    bool Usable();
+    bool PeerGone();
+    void Drop();
+    Result Run(Statement statement, std::initializer_list<std::string_view> params);
+    Result Query(const char* sql, std::initializer_list<std::string_view> params = {});
+    Result Await();
+    std::optional<std::string> LookupText(Statement statement, std::string_view value,
+                                          bool* failed);
+    void Fail(std::string why);
+    std::string Scrub(std::string message) const;
+
+    std::string m_uri;
+    std::vector<std::string> m_passwords;  // as given and as meant: kept out of messages
+    std::optional<KeySecret> m_secret;
+    pg_conn* m_conn = nullptr;
+    std::chrono::steady_clock::time_point m_nextConnect{};
+    std::string m_failure;
+};
+
+}  // namespace kovra::server
