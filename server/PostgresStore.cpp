@@ -299,8 +299,12 @@ PostgresStore::Result PostgresStore::Query(const char* sql,
     std::vector<std::string> copies(params.begin(), params.end());
     std::vector<const char*> values;
     for (const auto& copy : copies) values.push_back(copy.c_str());
-    if (!PQsendQueryParams(m_conn, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                           nullptr, nullptr, 0)) {
+    // Without parameters the text may hold several statements (the schema).
+    const int sent = values.empty()
+                         ? PQsendQuery(m_conn, sql)
+                         : PQsendQueryParams(m_conn, sql, static_cast<int>(values.size()), nullptr,
+                                             values.data(), nullptr, nullptr, 0);
+    if (!sent) {
         Fail(PQerrorMessage(m_conn));
         return nullptr;
     }
