@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "ServerTestSupport.h"
 #include "stdsoap2.h"
@@ -35,6 +37,19 @@ Process::Process(const std::string& program, std::vector<std::string> args,
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const auto& extra : options.env) replaced = replaced || extra.starts_with(name);
+        if (!replaced) environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t parent = ::getpid();
     // Between fork and exec only async-signal-safe calls: the tests have
     // other threads running.
     m_pid = ::fork();
@@ -52,7 +67,13 @@ Process::Process(const std::string& program, std::vector<std::string> args,
                 ::_exit(126);
             }
         }
-        ::execve(argv[0], argv.data(), environ);
+        // After the change of user, which clears it; the parent may already
+        // have gone.
+        if (options.parentDeathSignal != 0 &&
+            (::prctl(PR_SET_PDEATHSIG, options.parentDeathSignal) != 0 || ::getppid() != parent)) {
+            ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -28,6 +28,12 @@ struct SpawnOptions {
     std::optional<uid_t> uid;             // run as this user (and gid), needs root
     gid_t gid = 0;
     std::string input;  // standard input
+    // "NAME=value" entries for the child, replacing the same names of the
+    // test's own environment, which stays as it is.
+    std::vector<std::string> env;
+    // Sent to the child when the thread that started it ends, so a killed
+    // test leaves no server behind (0: none).
+    int parentDeathSignal = 0;
 };
 
 // A child whose standard output and error are read through one pipe.

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A throwaway PostgreSQL cluster for the tests: its own data folder in a
+// temporary folder, a free loopback port, a role and a database "kovra".
+// PostgreSQL refuses root, so as root everything of it runs as nobody.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ProcessSupport.h"
+#include "ServerTestSupport.h"
+
+namespace kovra::test {
+
+class PostgresCluster {
+public:
+    // initdb in a fresh temporary folder, then Start(); Problem() says why
+    // when it is not Running() afterwards.
+    PostgresCluster();
+    // Stops the postgres it started and removes its folder.
+    ~PostgresCluster();
+    PostgresCluster(const PostgresCluster&) = delete;
+    PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+    // Started through this object and not stopped or killed since.
+    bool Running() const { return m_postgres != nullptr; }
+    // The last thing that went wrong (setup, start, stop, a Sql call), for
+    // test messages; empty when nothing did.
+    std::string Problem() const;
+    int Port() const { return m_port; }
+    std::string SocketDir() const { return m_socketDir; }
+    // Of the role "kovra"; letters and digits only.
+    std::string Password() const { return m_password; }
+    // postgresql://kovra:<password>@127.0.0.1:<port>/kovra: TCP, scram-sha-256.
+    std::string Uri() const;
+    // The same without the password, for clients given it another way.
+    std::string UriWithoutPassword() const;
+    // Over the Unix socket, where every local user is trusted.
+    std::string SocketUri() const;
+
+    // Fast shutdown within a bound (then SIGKILL); true when it ended by
+    // itself.
+    bool Stop();
+    // Starts again on the same data folder and port; true once it accepts
+    // connections, within a bound.
+    bool Start();
+    // SIGKILL of the postmaster, as in a crash; true once it and its
+    // children are gone, within a bound.
+    bool Kill();
+
+    // The SQL through psql as the superuser over the Unix socket: the rows
+    // it printed (unaligned, without headers), trimmed; nullopt when it
+    // failed (Problem() then has psql's messages).
+    std::optional<std::string> Sql(const std::string& sql, const std::string& database = "kovra");
+
+    // All postgres printed so far, over every start, for failure messages.
+    std::string Log() const;
+
+private:
+    // One attempt to start on m_port; sets *portTaken when the port was in
+    // use.
+    bool StartOnce(bool* portTaken);
+    // Waits for the end of the postgres signalled, within a bound, and keeps
+    // what it printed; its status as Process::Wait gives it.
+    int Finish();
+    void SetProblem(const std::string& problem);
+
+    TempDir m_dir;  // first: removed after postgres has ended
+    SpawnOptions m_user;
+    std::string m_dataDir;
+    std::string m_socketDir;
+    int m_port = 0;
+    std::string m_password;
+    std::unique_ptr<Process> m_postgres;
+    std::string m_log;
+    std::atomic<int> m_queries{0};
+    mutable std::mutex m_problemMutex;
+    std::string m_problem;
+};
+
+}  // namespace kovra::test
