@@ -20,6 +20,8 @@ PACKAGES=(
   libssl-dev              # TLS for https:// endpoints; the service's keyed key digests
   ca-certificates         # the system trust store https:// endpoints are checked against
   libsqlite3-dev          # the stand-in query service's database
+  libpq-dev               # its PostgreSQL database, for several servers of one service
+  postgresql-15           # the tests' throwaway clusters (initdb, postgres, psql)
   librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   sqlite3                 # its tests share the database with the sqlite3 shell
