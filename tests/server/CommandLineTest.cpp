@@ -41,6 +41,20 @@ TEST(CommandLine, ServeOptionsInBothSpellings) {
     EXPECT_EQ(limits.options.requestTimeoutMillis, 250);
 }
 
+TEST(CommandLine, APostgresDatabaseAndItsSecret) {
+    const CommandLine c =
+        Parse({"--db", "postgresql://kovra@db.example/kovra", "--secret-file=/etc/kovra/secret"});
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    EXPECT_EQ(c.options.databasePath, "postgresql://kovra@db.example/kovra");
+    EXPECT_EQ(c.options.secretFile, "/etc/kovra/secret");
+    EXPECT_TRUE(Parse({}).options.secretFile.empty());  // beside a SQLite file
+
+    const CommandLine add =
+        Parse({"--add-key", "K", "--credits", "5", "--db", "postgres:///k", "--secret-file", "s"});
+    ASSERT_TRUE(add.error.empty()) << add.error;
+    EXPECT_EQ(add.options.secretFile, "s");
+}
+
 TEST(CommandLine, DefaultLimits) {
     const ServerOptions o = Parse({}).options;
     EXPECT_EQ(o.maxPeerConnections, 64);
@@ -77,6 +91,8 @@ TEST(CommandLine, MistakesAreRefused) {
         {"--request-timeout-ms", "0"},
         {"--request-timeout-ms"},
         {"--db", ""},
+        {"--secret-file"},
+        {"--secret-file", ""},
         {"--listen"},
         {"--add-key", "K"},
         {"--credits", "5"},

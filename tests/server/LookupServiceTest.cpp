@@ -188,4 +188,88 @@ TEST_F(LookupServiceTest, EmptyOrBlankKeyMeansNoKey) {
     EXPECT_STREQ(Ask("H6WQ3K9MLD", &padded).outcome, "paid");
 }
 
+// A store whose chosen calls fail as a lost database connection does.
+class FailingStore final : public DeviceStore {
+public:
+    enum Call { Tac, Serial, Device_, Spend, None };
+    explicit FailingStore(Call failing) : m_failing(failing) {}
+
+    std::optional<std::string> TacModel(std::string_view, bool* failed) override {
+        return Answer(Tac, failed, "iPhone 5 (A1428)");
+    }
+    std::optional<std::string> SerialModel(std::string_view, bool* failed) override {
+        return Answer(Serial, failed, "iPhone 4 16GB 黑色");
+    }
+    std::optional<DeviceRecord> Device(std::string_view, bool* failed) override {
+        *failed = m_failing == Device_;
+        if (*failed) return std::nullopt;
+        return DeviceRecord{"iPhone 5 (A1428)", "2013-03-15", "美国", "已过保修期", false};
+    }
+    SpendResult SpendCredit(std::string_view) override {
+        ++spends;
+        if (m_failing == Spend) return {};
+        return {SpendStatus::Spent, 7};
+    }
+    std::optional<std::int64_t> AddKey(std::string_view, std::int64_t) override { return {}; }
+    bool RemoveKey(std::string_view, bool* failed) override {
+        if (failed) *failed = true;
+        return false;
+    }
+    std::optional<std::int64_t> Credits(std::string_view) override { return {}; }
+    std::string LastError() const override { return "connection lost"; }
+
+    int spends = 0;
+
+private:
+    std::optional<std::string> Answer(Call call, bool* failed, const char* model) {
+        *failed = m_failing == call;
+        if (*failed) return std::nullopt;
+        return model;
+    }
+    Call m_failing;
+};
+
+// A database that cannot be asked must not yield an answer that says the
+// model or the device is unknown, nor charge for one.
+TEST(LookupWithoutDatabase, NeedingTheDatabaseIsAFaultAndCostsNothing) {
+    struct Case {
+        FailingStore::Call failing;
+        const char* str;
+        bool withKey;
+        const char* outcome;
+        int spends;
+    } cases[] = {
+        {FailingStore::Tac, "013327001234568", false, "fault-database", 0},
+        {FailingStore::Serial, "79049ABCA4S", false, "fault-database", 0},
+        {FailingStore::Device_, "013327001234568", true, "fault-database", 0},
+        {FailingStore::Spend, "H6WQ3K9MLD", true, "fault-database", 1},
+        // What needs no database still answers.
+        {FailingStore::Tac, "H6WQ3K9MLD", false, "answered", 0},
+        {FailingStore::Tac, "013327001234567", false, "answered", 0},
+        {FailingStore::Tac, "no such identifier", true, "answered", 0},
+        {FailingStore::None, "013327001234568", true, "paid", 1},
+    };
+    const std::string ver = "1.0";
+    const std::string key = "SHOP-KEY";
+    for (const Case& c : cases) {
+        FailingStore store(c.failing);
+        LookupService service(store);
+        const std::string str = c.str;
+        LookupRequest request;
+        request.str = &str;
+        request.key = c.withKey ? &key : nullptr;
+        request.ver = &ver;
+        request.t = ChecksumOf(str);
+        const LookupReply reply = service.Answer(request);
+        EXPECT_STREQ(reply.outcome, c.outcome) << c.str;
+        EXPECT_EQ(store.spends, c.spends) << c.str;
+        if (std::string_view(c.outcome) == "fault-database") {
+            EXPECT_EQ(reply.type, LookupReply::Type::ReceiverFault) << c.str;
+            EXPECT_EQ(reply.text, "服务暂时无法查询，请稍后再试");
+        } else {
+            EXPECT_EQ(reply.type, LookupReply::Type::Answer) << c.str;
+        }
+    }
+}
+
 }  // namespace

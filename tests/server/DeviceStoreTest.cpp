@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Which store --db opens, how a database is named in messages (never with
+// its password), and the key secret's record in the database.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DeviceDatabase.h"
+#include "DeviceStore.h"
+#include "SeedData.h"
+#include "ServerTestSupport.h"
+
+using namespace kovra::server;
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    const char* database;
+    const char* printable;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DatabaseName, IsPrintedWithoutItsPassword) {
+    EXPECT_EQ(PrintableDatabase(GetParam().database), GetParam().printable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabaseName,
+    testing::Values(
+        NameCase{"SqliteFile", "/var/lib/kovra/kovra-server.db", "/var/lib/kovra/kovra-server.db"},
+        NameCase{"SqliteFileLookingLikeAUri", "postgres.db:pw@x", "postgres.db:pw@x"},
+        NameCase{"UserAndPassword", "postgresql://kovra:s3cret@db.example:5432/kovra",
+                 "postgresql://kovra@db.example:5432/kovra"},
+        NameCase{"ShortScheme", "postgres://kovra:p%40ss@db/kovra", "postgres://kovra@db/kovra"},
+        NameCase{"PasswordParameter",
+                 "postgresql://db/kovra?sslmode=verify-full&password=s3cret&connect_timeout=3",
+                 "postgresql://db/kovra?sslmode=verify-full&connect_timeout=3"},
+        NameCase{"OnlyPasswordParameter", "postgresql:///kovra?password=s3cret",
+                 "postgresql:///kovra"},
+        NameCase{"SeveralHosts", "postgresql://kovra:s3cret@h1:5432,h2:5433/kovra",
+                 "postgresql://kovra@h1:5432,h2:5433/kovra"},
+        NameCase{"NoPassword", "postgresql://kovra@db/kovra", "postgresql://kovra@db/kovra"},
+        NameCase{"SocketFolder", "postgresql:///kovra?host=/run/postgresql",
+                 "postgresql:///kovra?host=/run/postgresql"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DatabaseKind, OnlyPostgresUrisArePostgres) {
+    EXPECT_TRUE(IsPostgresUri("postgresql://db/kovra"));
+    EXPECT_TRUE(IsPostgresUri("postgres:///kovra"));
+    for (const char* file : {"kovra-server.db", "postgresql.db", "./postgres://x", "POSTGRESQL://x",
+                             "postgresql:/db", ""}) {
+        EXPECT_FALSE(IsPostgresUri(file)) << file;
+    }
+}
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(OpenStore, APostgresDatabaseThatCannotBeUsedIsRefusedWithoutThePassword) {
+    kovra::test::TempDir dir;
+    const std::string secret = dir.File("secret");
+    const std::string password = "Tr0ub4dor-and-3";
+    const std::string reachable = "postgresql://kovra:" + password + "@127.0.0.1:" +
+                                  std::to_string(ClosedPort()) + "/kovra";
+    struct Case {
+        std::string database;
+        std::string secretFile;
+        const char* says;
+    } cases[] = {
+        // Every server of a service must share the secret: no default for it.
+        {reachable, "", "--secret-file"},
+        {reachable, secret, "cannot connect to PostgreSQL"},
+        {reachable + "?sslmode=nonsense", secret, "sslmode"},
+        {"postgresql://kovra:" + password + "@127.0.0.1:port/kovra", secret, "port"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(OpenStore(c.database, c.secretFile, &error)) << c.database;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find(password), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    // Nothing was made for a database that was never reached.
+    EXPECT_FALSE(std::filesystem::exists(secret));
+}
+
+TEST(OpenStore, ASqliteFileTakesItsSecretFromWhereItIsToldOrFromBesideIt) {
+    kovra::test::TempDir dir;
+    const std::string path = dir.File("kovra.db");
+    const std::string elsewhere = dir.File("shared.secret");
+    {
+        std::string error;
+        auto store = OpenStore(path, elsewhere, &error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->AddKey("SHOP-1", 5));
+    }
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(std::filesystem::exists(path + ".secret"));
+
+    std::string error;
+    auto again = OpenStore(path, elsewhere, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->Credits("SHOP-1"), 5);
+    again.reset();
+
+    // Beside the file there is no secret, and the keys need one: refused,
+    // and none is made up.
+    EXPECT_FALSE(OpenStore(path, "", &error));
+    EXPECT_NE(error.find(path + ".secret is missing"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path + ".secret"));
+}
+
+TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
+    kovra::test::TempDir dir;
+    const std::string path = dir.File("kovra.db");
+    {
+        std::string error;
+        ASSERT_TRUE(DeviceDatabase::Open(path, &error)) << error;  // the demo key is stored
+    }
+    const std::string other = dir.File("other.secret");
+    std::ofstream(other) << "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
+    std::string error;
+    EXPECT_FALSE(OpenStore(path, other, &error));
+    EXPECT_NE(error.find(other + " does not match the keys in the database"), std::string::npos)
+        << error;
+
+    // Once no key needs the old secret, any will do, and is recorded.
+    {
+        auto db = DeviceDatabase::Open(path, &error);
+        ASSERT_TRUE(db) << error;
+        ASSERT_TRUE(db->RemoveKey(kovra::server::kDemoKey));
+    }
+    auto store = OpenStore(path, other, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->AddKey("NEW", 2));
+    store.reset();
+    EXPECT_FALSE(DeviceDatabase::Open(path, &error));  // the secret beside it is now the wrong one
+    EXPECT_NE(error.find("does not match"), std::string::npos) << error;
+}
+
+}  // namespace
