@@ -193,6 +193,9 @@ public:
         lookup.ver = request->ver;
         lookup.t = request->t;
         const LookupReply reply = m_lookup.Answer(lookup);
+        if (std::string_view(reply.outcome) == "fault-database") {
+            m_server.ReportDatabaseFailure(m_db->LastError());
+        }
         m_kind = reply.identifierKind;
         m_outcome = reply.outcome;
         m_text = reply.text;  // lives until the answer has been written
@@ -914,6 +917,21 @@ void QueryServer::Log(const std::string& peer, const char* kind, const char* out
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::lock_guard lock(m_logMutex);
     std::fprintf(m_options.log, "%s %s %s %s\n", stamp, peer.c_str(), kind, outcome);
+    std::fflush(m_options.log);
+}
+
+void QueryServer::ReportDatabaseFailure(const std::string& why) {
+    constexpr auto kDatabaseReportInterval = std::chrono::seconds(10);
+    if (!m_options.log) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_logMutex);
+    if (m_lastDatabaseReport != decltype(m_lastDatabaseReport){} &&
+        now - m_lastDatabaseReport < kDatabaseReportInterval) {
+        return;
+    }
+    m_lastDatabaseReport = now;
+    std::fprintf(m_options.log, "kovra-server: database failure: %s\n",
+                 why.empty() ? "unknown" : why.c_str());
     std::fflush(m_options.log);
 }
 

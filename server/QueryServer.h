@@ -47,6 +47,9 @@ public:
     struct Connection;
     class Worker;
     void Log(const std::string& peer, const char* kind, const char* outcome);
+    // Why lookups get the database fault, for the operator: at most one line
+    // every 10 s, since every lookup meets the same cause.
+    void ReportDatabaseFailure(const std::string& why);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -96,6 +99,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
 
     std::mutex m_logMutex;
+    std::chrono::steady_clock::time_point m_lastDatabaseReport{};  // under m_logMutex
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::thread> m_threads;
     std::thread m_loop;
