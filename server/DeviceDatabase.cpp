@@ -46,38 +46,6 @@ constexpr auto kRestartBackoffLast = std::chrono::seconds(30);
 // What a log that was emptied is cut back to.
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE tac (
-    tac   TEXT PRIMARY KEY CHECK (length(tac) = 8),
-    model TEXT NOT NULL
-);
-CREATE TABLE serial_model (
-    code  TEXT PRIMARY KEY CHECK (length(code) IN (3, 4)),
-    model TEXT NOT NULL
-);
-CREATE TABLE device (
-    id               TEXT PRIMARY KEY,
-    model            TEXT NOT NULL,
-    purchase_date    TEXT NOT NULL,
-    purchase_country TEXT NOT NULL,
-    warranty         TEXT NOT NULL,
-    activation_lock  INTEGER NOT NULL CHECK (activation_lock IN (0, 1))
-);
-CREATE TABLE query_key (
-    key_digest TEXT PRIMARY KEY,
-    credits    INTEGER NOT NULL CHECK (credits >= 0)
-);
-)sql";
-
-// Facts about the database itself: the record of the key secret. Made in
-// files of version 2 as well, which servers that do not know it ignore.
-constexpr const char* kServiceInfo = R"sql(
-CREATE TABLE IF NOT EXISTS service_info (
-    name  TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-)
-)sql";
-
 // Binds text without copying; the view outlives the statement's step.
 void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -389,10 +357,10 @@ bool DeviceDatabase::Initialise(std::string* error) {
             return rollback("cannot update the database: " + LastError());
         }
     }
-    if (current == 0 && !Exec(kSchema)) {
+    if (current == 0 && !Exec(kSchemaTables)) {
         return rollback("cannot create the database: " + LastError());
     }
-    if (!Exec(kServiceInfo)) return rollback("cannot update the database: " + LastError());
+    if (!Exec(kServiceInfoTable)) return rollback("cannot update the database: " + LastError());
     std::string why;
     if (!LoadSecret(&why)) return rollback(why);
     if (current == 0) {

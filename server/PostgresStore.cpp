@@ -22,33 +22,6 @@ constexpr int kSchemaVersion = 2;
 // database, creates it: servers starting at once take turns.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7021963212)";
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE tac (
-    tac   TEXT PRIMARY KEY CHECK (length(tac) = 8),
-    model TEXT NOT NULL
-);
-CREATE TABLE serial_model (
-    code  TEXT PRIMARY KEY CHECK (length(code) IN (3, 4)),
-    model TEXT NOT NULL
-);
-CREATE TABLE device (
-    id               TEXT PRIMARY KEY,
-    model            TEXT NOT NULL,
-    purchase_date    TEXT NOT NULL,
-    purchase_country TEXT NOT NULL,
-    warranty         TEXT NOT NULL,
-    activation_lock  INTEGER NOT NULL CHECK (activation_lock IN (0, 1))
-);
-CREATE TABLE query_key (
-    key_digest TEXT PRIMARY KEY,
-    credits    BIGINT NOT NULL CHECK (credits >= 0)
-);
-CREATE TABLE service_info (
-    name  TEXT PRIMARY KEY,
-    value TEXT NOT NULL
-);
-)sql";
-
 // A statement that gets no answer within this time is given up with its
 // connection; the client waits up to 30 s.
 constexpr auto kStatementPatience = std::chrono::seconds(10);
@@ -341,7 +314,7 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
     if (!exists || PQntuples(exists.get()) != 1) return fail("cannot read the database");
     const bool isNew = std::string_view(PQgetvalue(exists.get(), 0, 0)) != "t";
     if (isNew) {
-        if (!Query(kSchema) ||
+        if (!Query(kSchemaTables) || !Query(kServiceInfoTable) ||
             !Query("INSERT INTO service_info (name, value) VALUES ('schema_version', $1)",
                    {std::to_string(kSchemaVersion)})) {
             return fail("cannot create the database");

@@ -23,6 +23,41 @@ struct SeedDevice {
     bool activationLock;
 };
 
+// The tables, in SQL that SQLite and PostgreSQL both take.
+inline constexpr const char* kSchemaTables = R"sql(
+CREATE TABLE tac (
+    tac   TEXT PRIMARY KEY CHECK (length(tac) = 8),
+    model TEXT NOT NULL
+);
+CREATE TABLE serial_model (
+    code  TEXT PRIMARY KEY CHECK (length(code) IN (3, 4)),
+    model TEXT NOT NULL
+);
+CREATE TABLE device (
+    id               TEXT PRIMARY KEY,
+    model            TEXT NOT NULL,
+    purchase_date    TEXT NOT NULL,
+    purchase_country TEXT NOT NULL,
+    warranty         TEXT NOT NULL,
+    activation_lock  INTEGER NOT NULL CHECK (activation_lock IN (0, 1))
+);
+CREATE TABLE query_key (
+    key_digest TEXT PRIMARY KEY,
+    credits    BIGINT NOT NULL CHECK (credits >= 0)
+);
+)sql";
+
+// Facts about the database itself: its schema version (where the engine
+// has no place of its own for it) and the record of the key secret. Also
+// added to SQLite files of version 2 made before it, which servers that do
+// not know it ignore.
+inline constexpr const char* kServiceInfoTable = R"sql(
+CREATE TABLE IF NOT EXISTS service_info (
+    name  TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+)
+)sql";
+
 // Type allocation codes (first 8 digits of an IMEI).
 std::span<const SeedModel> SeedTacs();
 // Model codes of the older serial numbers: 3 characters (11-character
