@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The two stores behind the lookups, the SQLite file and a PostgreSQL
+// database, held to the same behaviour: the same seed, the same answers,
+// the same credits. Then what only a server on PostgreSQL meets: the
+// database going away and coming back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "DeviceStore.h"
+#include "PostgresCluster.h"
+#include "SeedData.h"
+#include "ServerTestSupport.h"
+
+using namespace kovra::server;
+
+namespace {
+
+kovra::test::PostgresCluster* g_cluster = nullptr;
+
+class StoreContract : public testing::TestWithParam<const char*> {
+protected:
+    // One cluster for the suite, started by the first test that needs it.
+    static void TearDownTestSuite() {
+        delete g_cluster;
+        g_cluster = nullptr;
+    }
+
+    void SetUp() override {
+        if (IsPostgres()) {
+            if (!g_cluster) g_cluster = new kovra::test::PostgresCluster;
+            ASSERT_TRUE(g_cluster->Running()) << g_cluster->Problem();
+            // A database of its own for each test, empty as on a first start.
+            static std::atomic<int> count{0};
+            const std::string name = "contract_" + std::to_string(++count);
+            ASSERT_TRUE(g_cluster->Sql("CREATE DATABASE " + name + " OWNER kovra", "postgres"))
+                << g_cluster->Problem();
+            m_database = "postgresql://kovra:" + g_cluster->Password() + "@127.0.0.1:" +
+                         std::to_string(g_cluster->Port()) + "/" + name;
+        } else {
+            m_database = m_dir.File("kovra-server.db");
+        }
+        m_secret = m_dir.File("secret");
+    }
+
+    bool IsPostgres() const { return std::string_view(GetParam()) == "Postgres"; }
+
+    std::unique_ptr<DeviceStore> Open() {
+        std::string error;
+        auto store = OpenStore(m_database, m_secret, &error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+
+    kovra::test::TempDir m_dir;
+    std::string m_database;
+    std::string m_secret;
+};
+
+TEST_P(StoreContract, ANewDatabaseHoldsTheWholeSeed) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    for (const SeedModel& row : SeedTacs()) {
+        bool failed = true;
+        EXPECT_EQ(store->TacModel(row.code, &failed), std::string(row.model)) << row.code;
+        EXPECT_FALSE(failed);
+    }
+    for (const SeedModel& row : SeedSerialModels()) {
+        EXPECT_EQ(store->SerialModel(row.code), std::string(row.model)) << row.code;
+    }
+    for (const SeedDevice& row : SeedDevices()) {
+        const auto record = store->Device(row.id);
+        ASSERT_TRUE(record) << row.id;
+        EXPECT_EQ(record->model, row.model);
+        EXPECT_EQ(record->purchaseDate, row.purchaseDate);
+        EXPECT_EQ(record->purchaseCountry, row.purchaseCountry);
+        EXPECT_EQ(record->warranty, row.warranty);
+        EXPECT_EQ(record->activationLock, row.activationLock);
+    }
+    EXPECT_EQ(store->Credits(kDemoKey), kDemoCredits);
+
+    // Absent is not a failure.
+    bool failed = true;
+    EXPECT_FALSE(store->TacModel("99999999", &failed));
+    EXPECT_FALSE(failed);
+    failed = true;
+    EXPECT_FALSE(store->Device("no such device", &failed));
+    EXPECT_FALSE(failed);
+
+    // A second start neither seeds again nor loses anything.
+    ASSERT_TRUE(store->AddKey("SHOP-1", 4));
+    store.reset();
+    auto again = Open();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Credits(kDemoKey), kDemoCredits);
+    EXPECT_EQ(again->Credits("SHOP-1"), 4);
+}
+
+TEST_P(StoreContract, CreditsAreSpentOneByOneAndKeysAreAdministered) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    // Quotes and non-ASCII are data, never SQL.
+    for (const std::string key : {"SHOP-7", "O'Brien\"; --", "钥匙-键"}) {
+        EXPECT_EQ(store->AddKey(key, 2), 2) << key;
+        EXPECT_EQ(store->AddKey(key, 1), 3) << key;
+        for (std::int64_t left : {2, 1, 0}) {
+            const SpendResult spent = store->SpendCredit(key);
+            EXPECT_EQ(spent.status, SpendStatus::Spent) << key;
+            EXPECT_EQ(spent.creditsLeft, left) << key;
+        }
+        EXPECT_EQ(store->SpendCredit(key).status, SpendStatus::Exhausted) << key;
+        EXPECT_EQ(store->Credits(key), 0) << key;
+        EXPECT_EQ(store->AddKey(key, 1), 1) << key;  // topped up after running dry
+        EXPECT_EQ(store->SpendCredit(key).status, SpendStatus::Spent) << key;
+
+        bool failed = true;
+        EXPECT_TRUE(store->RemoveKey(key, &failed)) << key;
+        EXPECT_FALSE(failed);
+        EXPECT_FALSE(store->RemoveKey(key, &failed)) << key;
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(store->SpendCredit(key).status, SpendStatus::UnknownKey) << key;
+    }
+    EXPECT_EQ(store->Credits(kDemoKey), kDemoCredits);  // no other key touched
+}
+
+TEST_P(StoreContract, ConnectionsSpendingFromOneKeyAtOnceTakeEachCreditOnce) {
+    auto setup = Open();
+    ASSERT_TRUE(setup);
+    constexpr int kCredits = 200;
+    ASSERT_EQ(setup->AddKey("SHARED", kCredits), kCredits);
+    constexpr int kThreads = 6;
+    std::atomic<int> spent{0}, exhausted{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            std::string error;
+            auto store = OpenStore(m_database, m_secret, &error);
+            if (!store) {
+                ++other;
+                return;
+            }
+            for (;;) {
+                const SpendResult result = store->SpendCredit("SHARED");
+                if (result.status == SpendStatus::Spent) {
+                    ++spent;
+                } else {
+                    (result.status == SpendStatus::Exhausted ? exhausted : other)++;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(spent, kCredits);
+    EXPECT_EQ(exhausted, kThreads);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(setup->Credits("SHARED"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, testing::Values("Sqlite", "Postgres"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Polls within a bound until the store answers again.
+bool AnswersAgain(DeviceStore& store) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool failed = true;
+        if (store.TacModel("01332700", &failed) && !failed) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(PostgresStore, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
+    kovra::test::PostgresCluster cluster;
+    ASSERT_TRUE(cluster.Running()) << cluster.Problem();
+    kovra::test::TempDir dir;
+    std::string error;
+    auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_EQ(store->AddKey("SHOP-1", 10), 10);
+
+    for (const char* how : {"restart", "crash"}) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(std::string_view(how) == "restart" ? cluster.Stop() : cluster.Kill())
+            << cluster.Problem();
+        bool failed = false;
+        EXPECT_FALSE(store->TacModel("01332700", &failed));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(store->SpendCredit("SHOP-1").status, SpendStatus::Error);
+        EXPECT_FALSE(store->AddKey("SHOP-1", 1));
+        const std::string why = store->LastError();
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(why.find(cluster.Password()), std::string::npos) << why;
+
+        ASSERT_TRUE(cluster.Start()) << cluster.Problem();
+        // The first statement after the database is back goes to a new
+        // connection: a restart ended the old one while it was idle.
+        EXPECT_TRUE(AnswersAgain(*store)) << store->LastError();
+    }
+    // A restart between two lookups ends the idle connection; the next
+    // lookup finds that out before it sends anything, and goes to a new one.
+    ASSERT_TRUE(store->TacModel("01332700"));
+    ASSERT_TRUE(cluster.Stop()) << cluster.Problem();
+    ASSERT_TRUE(cluster.Start()) << cluster.Problem();
+    bool failed = true;
+    EXPECT_EQ(store->TacModel("01332700", &failed), "iPhone 5 (A1428)") << store->LastError();
+    EXPECT_FALSE(failed);
+
+    // Nothing that failed was counted.
+    EXPECT_EQ(store->Credits("SHOP-1"), 10);
+    EXPECT_EQ(store->SpendCredit("SHOP-1").creditsLeft, 9);
+}
+
+TEST(PostgresStore, ADatabaseMadeByANewerServerIsRefused) {
+    kovra::test::PostgresCluster cluster;
+    ASSERT_TRUE(cluster.Running()) << cluster.Problem();
+    kovra::test::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(OpenStore(cluster.Uri(), dir.File("secret"), &error)) << error;
+    ASSERT_TRUE(cluster.Sql("UPDATE service_info SET value = '3' WHERE name = 'schema_version'"))
+        << cluster.Problem();
+    EXPECT_FALSE(OpenStore(cluster.Uri(), dir.File("secret"), &error));
+    EXPECT_NE(error.find("newer kovra-server"), std::string::npos) << error;
+}
+
+}  // namespace
