@@ -997,6 +997,7 @@ int main(int argc, char** argv) {
         std::printf("p99 ratio server/floor:        no key %.2f, paid %.2f\n",
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
     }
+    if (!postgres) std::printf("\nPostgreSQL: left out (--no-postgres)\n");
     const bool postgresOk = !postgres || PostgresFigures(exe, dir, db, endpoint, server.Pid());
     const bool throughputOk = trivial.failures + free.failures + paid.failures == 0 && postgresOk;
 
