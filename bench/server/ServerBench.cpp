@@ -5,14 +5,22 @@
 //  1. Throughput and tail latency under 16 concurrent loopback clients,
 //     beside a trivial responder that returns a fixed answer to the same load
 //     (the floor that the network, the runtime's client and the machine set).
-//  2. A normal lookup's median and worst time while 16, 1,000 and 5,000
+//  2. Paid lookups under the same load, each client with its own key, side
+//     by side: one server on SQLite, one and two servers on a PostgreSQL
+//     cluster that the bench makes and removes (fsync on), one key for all
+//     clients, synchronous_commit off; with what bounds them: the CPU time
+//     of the servers, of postgres and of the clients, and the WAL flushes.
+//     --no-postgres leaves this out; it is skipped without PostgreSQL 15.
+//  3. A normal lookup's median and worst time while 16, 1,000 and 5,000
 //     clients hold half-sent heads, and while 32 clients trickle bodies at one
 //     byte per second; the server's peak memory with 5,000 idle connections.
-//  3. The server's CPU time per request for a normal lookup and for the
+//  4. The server's CPU time per request for a normal lookup and for the
 //     costliest requests we can build within the body cap.
 // Everything stays on loopback and each part is bounded in time.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +28,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +40,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,6 +49,8 @@
 #include <vector>
 
 #include "Checksum.h"
+#include "PostgresCluster.h"
+#include "ProcessSupport.h"
 #include "infoSoapProxy.h"
 
 extern char** environ;
@@ -137,11 +150,15 @@ private:
 };
 
 // kClients threads, each making one lookup after the other through a new
-// proxy, as the dialog does for each press.
+// proxy, as the dialog does for each press. The clients are spread evenly
+// over the endpoints; with keys, client c uses keys[c % keys.size()], and an
+// answer that is not a paid one counts as failed.
 // With a server pid, also the server's CPU time per request: a figure that
-// other load on the machine hardly moves.
-Result Load(const std::string& endpoint, const std::string& str, const std::string& key,
-            pid_t server = 0) {
+// other load on the machine hardly moves. mark, when given, is called at the
+// start and at the end of the measured window, to take other figures over it.
+Result Load(const std::vector<std::string>& endpoints, const std::string& str,
+            const std::vector<std::string>& keys, pid_t server = 0,
+            const std::function<void()>& mark = {}) {
     std::atomic<bool> measuring{false}, done{false};
     std::vector<std::vector<double>> latencies(kClients);
     std::vector<long> failures(kClients, 0);
@@ -149,18 +166,22 @@ Result Load(const std::string& endpoint, const std::string& str, const std::stri
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
-            std::string s = str, k = key, v = "1.0";
+            const std::string& endpoint = endpoints[c * endpoints.size() / kClients];
+            std::string s = str, k = keys.empty() ? "" : keys[c % keys.size()], v = "1.0";
             while (!done) {
                 _ns1__Query request;
                 request.str = &s;
-                request.key = key.empty() ? nullptr : &k;
+                request.key = keys.empty() ? nullptr : &k;
                 request.ver = &v;
                 request.t = t;
                 _ns1__QueryResponse response;
                 const auto start = Clock::now();
                 infoSoapProxy proxy(SOAP_C_UTFSTRING);
                 const int rc = proxy.Query(endpoint.c_str(), nullptr, &request, &response);
-                const bool ok = rc == SOAP_OK && response.QueryResult;
+                // With a key, only a paid answer counts: a key the server does
+                // not know would make a cheaper lookup.
+                const bool ok = rc == SOAP_OK && response.QueryResult &&
+                                (keys.empty() || kovra::test::IsPaidAnswer(*response.QueryResult));
                 proxy.destroy();
                 const auto micros =
                     std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -173,12 +194,14 @@ Result Load(const std::string& endpoint, const std::string& str, const std::stri
     }
     std::this_thread::sleep_for(kWarmUp);
     const double cpuBefore = server ? CpuSeconds(server) : 0;
+    if (mark) mark();
     measuring = true;
     const auto begin = Clock::now();
     std::this_thread::sleep_for(kMeasure);
     done = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const double cpu = server ? CpuSeconds(server) - cpuBefore : 0;
+    if (mark) mark();
     for (auto& thread : clients) thread.join();
 
     std::vector<double> all;
@@ -272,20 +295,31 @@ int RunToEnd(const std::string& exe, std::vector<std::string> args, const std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t pid) {
+// The fields of /proc/PID/stat from the third (the state) on: fields[0] is
+// field 3, so field n is fields[n - 3]. Empty when the process is gone.
+std::vector<std::string> StatFields(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> fields;
+    if (close == std::string::npos) return fields;
+    std::istringstream words(text.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    while (fields.size() < 15 && words >> field) fields.push_back(field);
+    return fields;
+}
+
+// Field n of StatFields, a count of clock ticks, in seconds; 0 when absent.
+double Ticks(const std::vector<std::string>& fields, int n) {
+    if (fields.size() < static_cast<std::size_t>(n - 2)) return 0;
+    return static_cast<double>(std::strtoull(fields[n - 3].c_str(), nullptr, 10)) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+    const auto fields = StatFields(pid);
+    return Ticks(fields, 14) + Ticks(fields, 15);
 }
 
 // A line of /proc/PID/status in KiB, e.g. "VmHWM" (peak resident memory).
@@ -551,15 +585,364 @@ int Exchange(int port, const std::string& request) {
     return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
+// ---- PostgreSQL beside SQLite: paid lookups, and what bounds them ----
+
+// utime + stime of the postmaster and its children, and of the children that
+// have ended (cutime + cstime of the postmaster), in seconds: all of the
+// cluster's CPU time.
+double ClusterCpuSeconds(pid_t postmaster) {
+    const auto own = StatFields(postmaster);
+    double total = Ticks(own, 14) + Ticks(own, 15) + Ticks(own, 16) + Ticks(own, 17);
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto fields = StatFields(std::atoi(name.c_str()));
+        if (fields.size() >= 2 && std::atoi(fields[1].c_str()) == postmaster) {
+            total += Ticks(fields, 14) + Ticks(fields, 15);
+        }
+    }
+    return total;
+}
+
+// Seconds that the machine's cores spent on anything but idling (any
+// process, this bench's clients and other jobs included).
+double MachineBusySeconds() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    double busy = 0;
+    unsigned long long ticks = 0;
+    // user nice system idle iowait irq softirq steal
+    for (int i = 0; i < 8 && in >> ticks; ++i) {
+        if (i != 3 && i != 4) busy += static_cast<double>(ticks);
+    }
+    return busy / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The least a commit's WAL flush costs on this disk: the median time of an
+// 8 KiB write and fdatasync (what PostgreSQL does on Linux by default) into a
+// file in the folder, over at most 1 s.
+double SyncMillis(const std::filesystem::path& folder) {
+    const std::string path = (folder / "sync-probe").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    constexpr std::size_t kBlock = 8192, kBlocks = 128;
+    const std::string block(kBlock, 'w');
+    // A file written and flushed in full first, as a WAL segment is reused:
+    // the probe's writes then change no file size.
+    bool ok = true;
+    for (std::size_t i = 0; i < kBlocks && ok; ++i) {
+        ok = ::write(fd, block.data(), kBlock) == static_cast<ssize_t>(kBlock);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    std::vector<double> millis;
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    for (std::size_t i = 0; ok && Clock::now() < end && millis.size() < 200; ++i) {
+        const auto start = Clock::now();
+        ok = ::pwrite(fd, block.data(), kBlock, static_cast<off_t>((i % kBlocks) * kBlock)) ==
+                 static_cast<ssize_t>(kBlock) &&
+             ::fdatasync(fd) == 0;
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    ::close(fd);
+    std::filesystem::remove(path);
+    if (!ok || millis.empty()) return -1;
+    std::sort(millis.begin(), millis.end());
+    return millis[millis.size() / 2];
+}
+
+std::string FileSystemOf(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return "an unknown file system";
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:
+            return "ext4";
+        case XFS_SUPER_MAGIC:
+            return "xfs";
+        case BTRFS_SUPER_MAGIC:
+            return "btrfs";
+        case TMPFS_MAGIC:
+            return "tmpfs (memory: a flush costs nothing)";
+        case OVERLAYFS_SUPER_MAGIC:
+            return "overlayfs";
+        default: {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "file system 0x%lx",
+                          static_cast<unsigned long>(info.f_type));
+            return hex;
+        }
+    }
+}
+
+// The cluster's own counters, through one connection of the superuser over
+// the Unix socket held for the whole part, so that asking starts no backend.
+class ClusterStats {
+public:
+    explicit ClusterStats(const kovra::test::PostgresCluster& cluster) {
+        const std::string conninfo = "host=" + cluster.SocketDir() +
+                                     " port=" + std::to_string(cluster.Port()) +
+                                     " dbname=kovra user=postgres connect_timeout=10"
+                                     " options='-c statement_timeout=10000'";
+        m_conn = PQconnectdb(conninfo.c_str());
+    }
+    ~ClusterStats() { PQfinish(m_conn); }
+    ClusterStats(const ClusterStats&) = delete;
+    ClusterStats& operator=(const ClusterStats&) = delete;
+
+    bool Connected() const { return m_conn && PQstatus(m_conn) == CONNECTION_OK; }
+    std::string Error() const { return m_conn ? PQerrorMessage(m_conn) : "out of memory"; }
+
+    // The first row of the statement's answer; empty when it failed or had
+    // no row.
+    std::vector<std::string> Row(const char* sql) {
+        std::vector<std::string> row;
+        PGresult* result = PQexec(m_conn, sql);
+        const auto status = PQresultStatus(result);
+        if ((status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) && PQntuples(result) > 0) {
+            for (int i = 0; i < PQnfields(result); ++i) row.emplace_back(PQgetvalue(result, 0, i));
+        }
+        PQclear(result);
+        return row;
+    }
+    bool Exec(const char* sql) {
+        PGresult* result = PQexec(m_conn, sql);
+        const bool ok =
+            PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        PQclear(result);
+        return ok;
+    }
+
+private:
+    PGconn* m_conn = nullptr;
+};
+
+// One column of the table: a setup under the same load.
+struct Column {
+    std::string head[3];
+    Result load;
+    // Per paid lookup over the measured window; negative: not measured.
+    double serverCpuMicros = -1;    // all kovra-server processes of the setup
+    double postgresCpuMicros = -1;  // the whole cluster
+    double clientCpuMicros = -1;    // this bench's client threads
+    double machineBusyCores = -1;   // cores in use, by anything
+    double flushesPerLookup = -1;   // pg_stat_wal's syncs per updated key row
+    double flushMillis = -1;        // the mean time of one of them
+};
+
+// Figures at one end of a measured window.
+struct Sample {
+    Clock::time_point at;
+    double servers = 0, postgres = 0, bench = 0, machine = 0;
+    // Rows of query_key updated, WAL flushes (fdatasync) and their time, from
+    // the statistics, which each backend publishes within about 1 s: their
+    // ratios hold, their own sizes lag.
+    double updates = -1, syncs = -1, syncMillis = -1;
+};
+
+Column Measure(const std::string& h1, const std::string& h2, const std::string& h3,
+               const std::vector<std::string>& endpoints, const std::vector<std::string>& keys,
+               const std::vector<pid_t>& servers, pid_t postmaster, ClusterStats* stats) {
+    Sample at[2];
+    int taken = 0;
+    const auto take = [&] {
+        Sample& s = at[std::min(taken++, 1)];
+        s.at = Clock::now();
+        for (pid_t pid : servers) s.servers += CpuSeconds(pid);
+        if (postmaster) s.postgres = ClusterCpuSeconds(postmaster);
+        s.bench = CpuSeconds(::getpid());
+        s.machine = MachineBusySeconds();
+        if (stats) {
+            const auto row = stats->Row(
+                "SELECT (SELECT n_tup_upd FROM pg_stat_user_tables WHERE relname = 'query_key'), "
+                "wal_sync, wal_sync_time FROM pg_stat_wal");
+            if (row.size() == 3) {
+                s.updates = std::atof(row[0].c_str());
+                s.syncs = std::atof(row[1].c_str());
+                s.syncMillis = std::atof(row[2].c_str());
+            }
+        }
+    };
+    Column column{{h1, h2, h3}, Load(endpoints, "353325060000001", keys, 0, take)};
+    const double n = static_cast<double>(column.load.requests);
+    if (taken != 2 || n == 0) return column;
+    const Sample &a = at[0], &b = at[1];
+    column.serverCpuMicros = (b.servers - a.servers) * 1e6 / n;
+    if (postmaster) column.postgresCpuMicros = (b.postgres - a.postgres) * 1e6 / n;
+    column.clientCpuMicros = (b.bench - a.bench) * 1e6 / n;
+    column.machineBusyCores =
+        (b.machine - a.machine) / std::chrono::duration<double>(b.at - a.at).count();
+    if (a.syncs >= 0 && b.syncs >= 0 && b.updates > a.updates) {
+        column.flushesPerLookup = (b.syncs - a.syncs) / (b.updates - a.updates);
+        if (b.syncs > a.syncs)
+            column.flushMillis = (b.syncMillis - a.syncMillis) / (b.syncs - a.syncs);
+    }
+    return column;
+}
+
+void PrintColumns(const std::vector<Column>& columns) {
+    constexpr int kLabel = 30, kCell = 12;
+    for (int line = 0; line < 3; ++line) {
+        std::printf("%-*s", kLabel, "");
+        for (const Column& c : columns) std::printf("%*s", kCell, c.head[line].c_str());
+        std::printf("\n");
+    }
+    const auto row = [&](const char* label, int decimals, auto value) {
+        std::printf("%-*s", kLabel, label);
+        for (const Column& c : columns) {
+            const double v = value(c);
+            if (v < 0) {
+                std::printf("%*s", kCell, "-");
+            } else {
+                std::printf("%*.*f", kCell, decimals, v);
+            }
+        }
+        std::printf("\n");
+    };
+    row("paid lookups/s", 0, [](const Column& c) { return c.load.requestsPerSecond; });
+    row("p50 latency (us)", 0, [](const Column& c) { return c.load.p50Micros; });
+    row("p99 latency (us)", 0, [](const Column& c) { return c.load.p99Micros; });
+    row("failed lookups", 0, [](const Column& c) { return static_cast<double>(c.load.failures); });
+    row("kovra-server CPU (us/lookup)", 0, [](const Column& c) { return c.serverCpuMicros; });
+    row("postgres CPU (us/lookup)", 0, [](const Column& c) { return c.postgresCpuMicros; });
+    row("bench clients CPU (us/lookup)", 0, [](const Column& c) { return c.clientCpuMicros; });
+    row("machine busy (cores)", 2, [](const Column& c) { return c.machineBusyCores; });
+    row("WAL flushes per lookup", 2, [](const Column& c) { return c.flushesPerLookup; });
+    row("WAL flush, mean (ms)", 2, [](const Column& c) { return c.flushMillis; });
+}
+
+// Adds each key with credits for far more lookups than a run makes.
+bool AddKeys(const std::string& exe, const std::vector<std::string>& keys,
+             std::vector<std::string> database, const std::string& log) {
+    for (const std::string& key : keys) {
+        std::vector<std::string> args{"--add-key", key, "--credits", "100000000"};
+        args.insert(args.end(), database.begin(), database.end());
+        if (RunToEnd(exe, args, log) != 0) return false;
+    }
+    return true;
+}
+
+std::string LogText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Paid lookups per second and their latency with kClients clients, on the
+// SQLite server already running and on a throwaway PostgreSQL cluster with
+// one and two servers; false when something that should work did not.
+bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
+                     const std::string& sqliteDb, const std::string& sqliteEndpoint,
+                     pid_t sqliteServer) {
+    std::printf(
+        "\nPaid lookups, SQLite beside PostgreSQL: %d clients, each with a key of its own\n",
+        kClients);
+    for (const char* program : {"postgres", "initdb", "psql"}) {
+        const std::string path = std::string(KOVRA_PG_BINDIR "/") + program;
+        if (::access(path.c_str(), X_OK) != 0) {
+            std::printf("PostgreSQL: skipped, %s is missing (scripts/deps.sh installs it)\n",
+                        path.c_str());
+            return true;
+        }
+    }
+    // Settings as in service: fsync on, the default synchronous_commit; the
+    // flush timing costs a clock reading per flush.
+    kovra::test::PostgresCluster cluster({.fsync = true, .settings = {"track_wal_io_timing=on"}});
+    if (!cluster.Running()) {
+        std::printf("PostgreSQL: the cluster did not start: %s\n", cluster.Problem().c_str());
+        return false;
+    }
+    const std::string uri = cluster.Uri();
+    const std::string secret = (dir / "postgres.secret").string();
+    const std::string log = (dir / "postgres-servers.log").string();
+    std::vector<std::string> keys;
+    for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
+    if (!AddKeys(exe, keys, {"--db", sqliteDb}, log) ||
+        !AddKeys(exe, keys, {"--db", uri, "--secret-file", secret}, log) ||
+        !AddKeys(exe, {"BENCH-KEY"}, {"--db", uri, "--secret-file", secret}, log)) {
+        std::printf("PostgreSQL: cannot add the keys:\n%s", LogText(log).c_str());
+        return false;
+    }
+    ClusterStats stats(cluster);
+    if (!stats.Connected()) {
+        std::printf("PostgreSQL: cannot read the statistics: %s", stats.Error().c_str());
+        return false;
+    }
+    const auto version = stats.Row("SHOW server_version");
+    const std::string data = cluster.SocketDir();  // beside the data folder
+    std::printf(
+        "PostgreSQL %s over loopback TCP, fsync on, synchronous_commit on unless said, other\n"
+        "settings default; data on %s, where an 8 KiB write + fdatasync takes %.2f ms\n"
+        "(median). SQLite commits without waiting for the disk (WAL, synchronous=NORMAL):\n"
+        "the column with synchronous_commit off is its like. 2 servers: 8 clients each.\n",
+        version.empty() ? "?" : version[0].substr(0, version[0].find(' ')).c_str(),
+        FileSystemOf(data).c_str(), SyncMillis(dir));
+
+    const auto start = [&](const char* name) {
+        return std::make_unique<ServerChild>(
+            exe,
+            std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0", "--db", uri,
+                                     "--secret-file", secret},
+            (dir / name).string());
+    };
+    const auto endpointOf = [](int port) {
+        return "http://127.0.0.1:" + std::to_string(port) + "/info.asmx";
+    };
+    auto first = start("postgres-server-1.log");
+    auto second = start("postgres-server-2.log");
+    const int firstPort = first->WaitForPort(), secondPort = second->WaitForPort();
+    if (firstPort == 0 || secondPort == 0) {
+        std::printf("PostgreSQL: kovra-server did not start:\n%s%s",
+                    LogText((dir / "postgres-server-1.log").string()).c_str(),
+                    LogText((dir / "postgres-server-2.log").string()).c_str());
+        return false;
+    }
+    const std::string one = endpointOf(firstPort), two = endpointOf(secondPort);
+    const pid_t postmaster = cluster.Pid();
+
+    std::vector<Column> columns;
+    columns.push_back(
+        Measure("SQLite", "1 server", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
+    columns.push_back(
+        Measure("PostgreSQL", "1 server", "", {one}, keys, {first->Pid()}, postmaster, &stats));
+    columns.push_back(Measure("PostgreSQL", "2 servers", "", {one, two}, keys,
+                              {first->Pid(), second->Pid()}, postmaster, &stats));
+    const int secondExit = second->Stop();
+    columns.push_back(Measure("PostgreSQL", "1 server", "one key", {one}, {"BENCH-KEY"},
+                              {first->Pid()}, postmaster, &stats));
+    bool asynchronous = stats.Exec("ALTER SYSTEM SET synchronous_commit = off") &&
+                        stats.Exec("SELECT pg_reload_conf()");
+    // The servers' sessions read the reloaded file before their next statement.
+    columns.push_back(Measure("PostgreSQL", "1 server", "sync. off", {one}, keys, {first->Pid()},
+                              postmaster, &stats));
+    asynchronous = asynchronous && stats.Exec("ALTER SYSTEM RESET synchronous_commit") &&
+                   stats.Exec("SELECT pg_reload_conf()");
+    PrintColumns(columns);
+    std::printf(
+        "(CPU: utime + stime from /proc over the window; the cluster's is the postmaster's\n"
+        "and its children's. WAL flushes: pg_stat_wal's syncs per updated key row.)\n");
+    const int firstExit = first->Stop();
+    bool ok = asynchronous && firstExit == 0 && secondExit == 0 && cluster.Stop();
+    for (const Column& c : columns) ok = ok && c.load.failures == 0;
+    if (!ok) {
+        std::printf("PostgreSQL: something failed; the servers' logs:\n%s%s",
+                    LogText((dir / "postgres-server-1.log").string()).c_str(),
+                    LogText((dir / "postgres-server-2.log").string()).c_str());
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // [EXECUTABLE] [--throughput-only]
+    // [EXECUTABLE] [--throughput-only] [--no-postgres]
     std::string exe = KOVRA_SERVER_EXE;
-    bool throughputOnly = false;
+    bool throughputOnly = false, postgres = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--throughput-only") == 0) {
             throughputOnly = true;
+        } else if (std::strcmp(argv[i], "--no-postgres") == 0) {
+            postgres = false;
         } else {
             exe = argv[i];
         }
@@ -601,11 +984,11 @@ int main(int argc, char** argv) {
                 kClients, static_cast<long long>(kMeasure.count()),
                 std::thread::hardware_concurrency(),
                 static_cast<unsigned long long>(limit.rlim_cur));
-    const Result trivial = Load(floorEndpoint, "353325060000001", "");
+    const Result trivial = Load({floorEndpoint}, "353325060000001", {});
     Print("trivial responder (floor)", trivial);
-    const Result free = Load(endpoint, "353325060000001", "", server.Pid());
+    const Result free = Load({endpoint}, "353325060000001", {}, server.Pid());
     Print("kovra-server, no key", free);
-    const Result paid = Load(endpoint, "353325060000001", "BENCH-KEY", server.Pid());
+    const Result paid = Load({endpoint}, "353325060000001", {"BENCH-KEY"}, server.Pid());
     Print("kovra-server, paid (credit)", paid);
     if (free.requestsPerSecond > 0 && paid.requestsPerSecond > 0) {
         std::printf("throughput ratio floor/server: no key %.2f, paid %.2f\n",
@@ -614,11 +997,14 @@ int main(int argc, char** argv) {
         std::printf("p99 ratio server/floor:        no key %.2f, paid %.2f\n",
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
     }
+    if (!postgres) std::printf("\nPostgreSQL: left out (--no-postgres)\n");
+    const bool postgresOk = !postgres || PostgresFigures(exe, dir, db, endpoint, server.Pid());
+    const bool throughputOk = trivial.failures + free.failures + paid.failures == 0 && postgresOk;
 
     if (throughputOnly) {
         const int exit = server.Stop();
         std::filesystem::remove_all(dir);
-        return trivial.failures + free.failures + paid.failures == 0 && exit == 0 ? 0 : 1;
+        return throughputOk && exit == 0 ? 0 : 1;
     }
 
     std::printf(
@@ -688,5 +1074,5 @@ int main(int argc, char** argv) {
 
     const int exit = server.Stop();
     std::filesystem::remove_all(dir);
-    return trivial.failures + free.failures + paid.failures == 0 && exit == 0 ? 0 : 1;
+    return throughputOk && exit == 0 ? 0 : 1;
 }

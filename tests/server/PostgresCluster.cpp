@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <utility>
 #include <vector>
 
 namespace kovra::test {
@@ -63,8 +64,9 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-PostgresCluster::PostgresCluster()
-    : m_dataDir(m_dir.File("data")),
+PostgresCluster::PostgresCluster(PostgresClusterOptions options)
+    : m_options(std::move(options)),
+      m_dataDir(m_dir.File("data")),
       m_socketDir(m_dir.File("socket")),
       m_port(FreePort()),
       m_password(RandomPassword()) {
@@ -142,12 +144,18 @@ bool PostgresCluster::Start() {
 bool PostgresCluster::StartOnce(bool* portTaken) {
     SpawnOptions options = m_user;
     options.parentDeathSignal = SIGQUIT;  // immediate shutdown
-    m_postgres = std::make_unique<Process>(
-        Program("postgres"),
-        std::vector<std::string>{"-D", m_dataDir, "-k", m_socketDir, "-p", std::to_string(m_port),
-                                 "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                                 "max_connections=200", "-c", "unix_socket_permissions=0777"},
-        options);
+    std::vector<std::string> args{"-D", m_dataDir,
+                                  "-k", m_socketDir,
+                                  "-p", std::to_string(m_port),
+                                  "-c", "listen_addresses=127.0.0.1",
+                                  "-c", m_options.fsync ? "fsync=on" : "fsync=off",
+                                  "-c", "max_connections=200",
+                                  "-c", "unix_socket_permissions=0777"};
+    for (const std::string& setting : m_options.settings) {
+        args.push_back("-c");
+        args.push_back(setting);
+    }
+    m_postgres = std::make_unique<Process>(Program("postgres"), std::move(args), options);
     if (!m_postgres
              ->WaitFor(std::regex("database system is ready to accept connections"), kStartBound)
              .empty()) {

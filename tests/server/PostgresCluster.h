@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A throwaway PostgreSQL cluster for the tests: its own data folder in a
-// temporary folder, a free loopback port, a role and a database "kovra".
+// A throwaway PostgreSQL cluster for the tests and the server bench: its own
+// data folder in a temporary folder, a free loopback port, a role and a
+// database "kovra".
 // PostgreSQL refuses root, so as root everything of it runs as nobody.
 #pragma once
 
@@ -11,17 +12,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ProcessSupport.h"
 #include "ServerTestSupport.h"
 
 namespace kovra::test {
 
+struct PostgresClusterOptions {
+    // Off for the tests, which want speed and never outlive a crash of the
+    // machine; on where commits must cost what they cost in service.
+    bool fsync = false;
+    // More settings as "name=value", each given to postgres with -c.
+    std::vector<std::string> settings;
+};
+
 class PostgresCluster {
 public:
     // initdb in a fresh temporary folder, then Start(); Problem() says why
     // when it is not Running() afterwards.
-    PostgresCluster();
+    explicit PostgresCluster(PostgresClusterOptions options = {});
     // Stops the postgres it started and removes its folder.
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
@@ -33,6 +43,8 @@ public:
     // test messages; empty when nothing did.
     std::string Problem() const;
     int Port() const { return m_port; }
+    // The postmaster's, 0 when not Running(): its children are the cluster.
+    pid_t Pid() const { return m_postgres ? m_postgres->Pid() : 0; }
     std::string SocketDir() const { return m_socketDir; }
     // Of the role "kovra"; letters and digits only.
     std::string Password() const { return m_password; }
@@ -71,6 +83,7 @@ private:
     void SetProblem(const std::string& problem);
 
     TempDir m_dir;  // first: removed after postgres has ended
+    PostgresClusterOptions m_options;
     SpawnOptions m_user;
     std::string m_dataDir;
     std::string m_socketDir;

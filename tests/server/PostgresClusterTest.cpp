@@ -156,6 +156,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, PostgresClusterRestart,
                                          RestartCase{"Crash", &PostgresCluster::Kill, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SettingsCase {
+    const char* name;
+    PostgresClusterOptions options;
+    const char* fsync;      // SHOW fsync
+    const char* walTiming;  // SHOW track_wal_io_timing
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class PostgresClusterSettings : public testing::TestWithParam<SettingsCase> {};
+
+// The tests' cluster skips the disk flushes; the bench's must make them.
+TEST_P(PostgresClusterSettings, RunsWithTheOptionsGivenAfterEveryStart) {
+    PostgresCluster cluster(GetParam().options);
+    ASSERT_TRUE(cluster.Running()) << cluster.Problem() << "\n" << cluster.Log();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        EXPECT_EQ(cluster.Sql("SHOW fsync"), std::string(GetParam().fsync)) << cluster.Problem();
+        EXPECT_EQ(cluster.Sql("SHOW track_wal_io_timing"), std::string(GetParam().walTiming));
+        // Pid() is the postmaster's, which it writes first in postmaster.pid.
+        EXPECT_EQ(cluster.Sql("SELECT split_part(pg_read_file('postmaster.pid'), E'\\n', 1)"),
+                  std::to_string(cluster.Pid()));
+        ASSERT_TRUE(cluster.Stop()) << cluster.Problem();
+        EXPECT_EQ(cluster.Pid(), 0);
+        if (start == 1) {
+            ASSERT_TRUE(cluster.Start()) << cluster.Problem() << "\n" << cluster.Log();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PostgresClusterSettings,
+                         testing::Values(SettingsCase{"Default", {}, "off", "off"},
+                                         SettingsCase{"FsyncAndASetting",
+                                                      {.fsync = true,
+                                                       .settings = {"track_wal_io_timing=on"}},
+                                                      "on",
+                                                      "on"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PostgresClusterEnd, LeavesNeitherServerNorFolder) {
     int port = 0;
     std::filesystem::path folder;
