@@ -168,9 +168,20 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
+namespace {
+
+std::vector<std::string> ServerArguments(const std::string& db,
+                                         const std::vector<std::string>& moreArgs) {
+    std::vector<std::string> args{"--port", "0", "--listen", "127.0.0.1", "--db", db};
+    args.insert(args.end(), moreArgs.begin(), moreArgs.end());
+    return args;
+}
+
+}  // namespace
+
 ServerProcess::ServerProcess(const std::string& exe, const std::string& db,
-                             const SpawnOptions& options)
-    : m_process(exe, {"--port", "0", "--listen", "127.0.0.1", "--db", db}, options) {
+                             const SpawnOptions& options, const std::vector<std::string>& moreArgs)
+    : m_process(exe, ServerArguments(db, moreArgs), options) {
     m_port = m_process.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"));
 }
 

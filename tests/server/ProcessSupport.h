@@ -73,10 +73,12 @@ private:
 // The full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name);
 
-// kovra-server on a free loopback port with the given database.
+// kovra-server on a free loopback port with the given database, and any
+// further arguments (--secret-file, for one).
 class ServerProcess {
 public:
-    ServerProcess(const std::string& exe, const std::string& db, const SpawnOptions& options = {});
+    ServerProcess(const std::string& exe, const std::string& db, const SpawnOptions& options = {},
+                  const std::vector<std::string>& moreArgs = {});
     bool Listening() const { return !m_port.empty(); }
     std::string Endpoint() const { return "http://127.0.0.1:" + m_port + "/info.asmx"; }
     Process& Child() { return m_process; }
