@@ -1,36 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceStore.h"
 
-#include <charconv>
-
 #include "DeviceDatabase.h"
 #include "KeySecret.h"
 #include "PostgresStore.h"
 
 namespace kovra::server {
-
-namespace {
-
-// Whether a URI parameter holds a secret: its name, percent-decoded as libpq
-// decodes it ("pass%77ord" is "password"), is one that libpq keeps hidden.
-bool IsSecretParameter(std::string_view param) {
-    const std::string_view written = param.substr(0, param.find('='));
-    std::string name;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        unsigned value = 0;
-        const char* digits = written.data() + i + 1;
-        if (written[i] == '%' && i + 2 < written.size() &&
-            std::from_chars(digits, digits + 2, value, 16).ptr == digits + 2) {
-            name += static_cast<char>(value);
-            i += 2;
-        } else {
-            name += written[i];
-        }
-    }
-    return name == "password" || name == "sslpassword";
-}
-
-}  // namespace
 
 bool IsPostgresUri(std::string_view database) {
     return database.starts_with("postgresql://") || database.starts_with("postgres://");
@@ -56,7 +31,7 @@ std::string PrintableDatabase(const std::string& database) {
         std::size_t amp = shown.find('&', start);
         if (amp == std::string::npos) amp = shown.size();
         const std::string_view param(shown.data() + start, amp - start);
-        if (!IsSecretParameter(param) && !param.empty()) {
+        if (!PostgresStore::IsSecretParameter(param) && !param.empty()) {
             kept += kept.empty() ? "" : "&";
             kept += param;
         }

@@ -61,11 +61,18 @@ std::vector<std::string> PasswordsAsWritten(const std::string& uri) {
         const std::size_t colon = uri.find(':', authority + 3);
         if (colon < end && colon + 1 < end) found.push_back(uri.substr(colon + 1, end - colon - 1));
     }
-    for (std::size_t at = uri.find("password="); at != std::string::npos;
-         at = uri.find("password=", at + 1)) {
-        const std::size_t start = at + 9;
+    const std::size_t query = uri.find('?');
+    for (std::size_t start = query; start != std::string::npos && start < uri.size();) {
+        ++start;
         const std::size_t stop = uri.find('&', start);
-        if (stop != start) found.push_back(uri.substr(start, stop - start));
+        const std::string_view param =
+            std::string_view(uri).substr(start, stop == std::string::npos ? stop : stop - start);
+        const std::size_t equals = param.find('=');
+        if (PostgresStore::IsSecretParameter(param) && equals != std::string_view::npos &&
+            equals + 1 < param.size()) {
+            found.emplace_back(param.substr(equals + 1));
+        }
+        start = stop;
     }
     return found;
 }
@@ -103,6 +110,23 @@ constexpr std::array<PreparedStatement, 7> kStatements{{
 }};
 
 }  // namespace
+
+bool PostgresStore::IsSecretParameter(std::string_view param) {
+    const std::string_view written = param.substr(0, param.find('='));
+    std::string name;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        unsigned value = 0;
+        const char* digits = written.data() + i + 1;
+        if (written[i] == '%' && i + 2 < written.size() &&
+            std::from_chars(digits, digits + 2, value, 16).ptr == digits + 2) {
+            name += static_cast<char>(value);
+            i += 2;
+        } else {
+            name += written[i];
+        }
+    }
+    return name == "password" || name == "sslpassword";
+}
 
 void PostgresStore::ResultFree::operator()(pg_result* result) const { PQclear(result); }
 
@@ -343,7 +367,10 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
     const bool keysExist = std::string_view(PQgetvalue(keys.get(), 0, 0)) == "t";
     const std::string stored = PQgetvalue(keys.get(), 0, 1);
     std::string check;
-    m_secret = LoadDatabaseSecret(secretPath, stored, keysExist, &check, error);
+    // The database is what the servers of one service share: once it has
+    // recorded a secret, that one stays, keys or not, so that no server can
+    // make the others' secret wrong by starting with another one.
+    m_secret = LoadDatabaseSecret(secretPath, stored, keysExist || !stored.empty(), &check, error);
     if (!m_secret) {
         Drop();
         return false;

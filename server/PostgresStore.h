@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DeviceStore.h"
@@ -31,6 +32,11 @@ public:
     // that fails; the password is never in it.
     static std::unique_ptr<PostgresStore> Open(const std::string& uri, const std::string& secretPath,
                                                std::string* error);
+
+    // Whether a URI parameter ("name=value") holds a secret: its name,
+    // percent-decoded as libpq decodes it ("pass%77ord" is "password"), is
+    // one that libpq keeps hidden.
+    static bool IsSecretParameter(std::string_view param);
 
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;

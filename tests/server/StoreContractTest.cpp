@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "DeviceStore.h"
@@ -212,6 +214,31 @@ TEST(PostgresStore, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
     // Nothing that failed was counted.
     EXPECT_EQ(store->Credits("SHOP-1"), 10);
     EXPECT_EQ(store->SpendCredit("SHOP-1").creditsLeft, 9);
+}
+
+// Unlike a SQLite file with its secret beside it, the database is what all
+// servers share: a server started with another secret, or none, must not
+// take it over even when no key is left, or the running servers' secret
+// would become the wrong one.
+TEST(PostgresStore, TheRecordedSecretStaysWithoutKeys) {
+    kovra::test::PostgresCluster cluster;
+    ASSERT_TRUE(cluster.Running()) << cluster.Problem();
+    kovra::test::TempDir dir;
+    std::string error;
+    {
+        auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->RemoveKey(kDemoKey));
+    }
+    const std::string other = dir.File("other");
+    std::ofstream(other) << "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
+    EXPECT_FALSE(OpenStore(cluster.Uri(), other, &error));
+    EXPECT_NE(error.find("does not match"), std::string::npos) << error;
+    const std::string missing = dir.File("missing");
+    EXPECT_FALSE(OpenStore(cluster.Uri(), missing, &error));
+    EXPECT_NE(error.find(missing + " is missing"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(OpenStore(cluster.Uri(), dir.File("secret"), &error)) << error;
 }
 
 TEST(PostgresStore, ADatabaseMadeByANewerServerIsRefused) {
