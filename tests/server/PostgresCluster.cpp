@@ -82,6 +82,8 @@ PostgresCluster::PostgresCluster(PostgresClusterOptions options)
         }
         m_user.uid = nobody->pw_uid;
         m_user.gid = nobody->pw_gid;
+        // psql says so when it cannot enter its working folder.
+        m_user.workingDirectory = m_dir.Path().string();
         if (::chown(m_dir.Path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0 ||
             ::chown(m_socketDir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
             SetProblem("cannot give " + m_dir.Path().string() + " to nobody");

@@ -67,6 +67,9 @@ Process::Process(const std::string& program, std::vector<std::string> args,
                 ::_exit(126);
             }
         }
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) {
+            ::_exit(126);
+        }
         // After the change of user, which clears it; the parent may already
         // have gone.
         if (options.parentDeathSignal != 0 &&

@@ -34,6 +34,9 @@ struct SpawnOptions {
     // Sent to the child when the thread that started it ends, so a killed
     // test leaves no server behind (0: none).
     int parentDeathSignal = 0;
+    // The child's working folder; empty for the test's own. A child of
+    // another user may not be able to enter the build tree.
+    std::string workingDirectory;
 };
 
 // A child whose standard output and error are read through one pipe.
