@@ -12,33 +12,7 @@ bool IsPostgresUri(std::string_view database) {
 }
 
 std::string PrintableDatabase(const std::string& database) {
-    if (!IsPostgresUri(database)) return database;
-    // The user's part ends where libpq ends it: at the first '@' before any
-    // '/'; a password is what follows its ':'.
-    std::string shown = database;
-    const std::size_t authority = shown.find("://") + 3;
-    const std::size_t end = shown.find_first_of("@/", authority);
-    if (end != std::string::npos && shown[end] == '@') {
-        const std::size_t colon = shown.find(':', authority);
-        if (colon < end) shown.erase(colon, end - colon);
-    }
-    // A password may also be given as a parameter.
-    const std::size_t query = shown.find('?');
-    if (query == std::string::npos) return shown;
-    std::string kept;
-    std::size_t start = query + 1;
-    while (start <= shown.size()) {
-        std::size_t amp = shown.find('&', start);
-        if (amp == std::string::npos) amp = shown.size();
-        const std::string_view param(shown.data() + start, amp - start);
-        if (!PostgresStore::IsSecretParameter(param) && !param.empty()) {
-            kept += kept.empty() ? "" : "&";
-            kept += param;
-        }
-        start = amp + 1;
-    }
-    shown.erase(query);
-    return kept.empty() ? shown : shown + "?" + kept;
+    return IsPostgresUri(database) ? PostgresStore::WithoutPasswords(database, nullptr) : database;
 }
 
 std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::string& secretFile,

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -50,31 +51,24 @@ std::optional<std::int64_t> Number(const char* text) {
     return value;
 }
 
-// The password of a URI as written (percent-encoded or not), in the user's
-// part and as a parameter.
-std::vector<std::string> PasswordsAsWritten(const std::string& uri) {
-    std::vector<std::string> found;
-    const std::size_t authority = uri.find("://");
-    if (authority == std::string::npos) return found;
-    const std::size_t end = uri.find_first_of("@/", authority + 3);
-    if (end != std::string::npos && uri[end] == '@') {
-        const std::size_t colon = uri.find(':', authority + 3);
-        if (colon < end && colon + 1 < end) found.push_back(uri.substr(colon + 1, end - colon - 1));
-    }
-    const std::size_t query = uri.find('?');
-    for (std::size_t start = query; start != std::string::npos && start < uri.size();) {
-        ++start;
-        const std::size_t stop = uri.find('&', start);
-        const std::string_view param =
-            std::string_view(uri).substr(start, stop == std::string::npos ? stop : stop - start);
-        const std::size_t equals = param.find('=');
-        if (PostgresStore::IsSecretParameter(param) && equals != std::string_view::npos &&
-            equals + 1 < param.size()) {
-            found.emplace_back(param.substr(equals + 1));
+// Whether a URI parameter ("name=value") holds a secret: its name,
+// percent-decoded as libpq decodes it ("pass%77ord" is "password"), is one
+// that libpq keeps hidden.
+bool IsSecretParameter(std::string_view param) {
+    const std::string_view written = param.substr(0, param.find('='));
+    std::string name;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        unsigned value = 0;
+        const char* digits = written.data() + i + 1;
+        if (written[i] == '%' && i + 2 < written.size() &&
+            std::from_chars(digits, digits + 2, value, 16).ptr == digits + 2) {
+            name += static_cast<char>(value);
+            i += 2;
+        } else {
+            name += written[i];
         }
-        start = stop;
     }
-    return found;
+    return name == "password" || name == "sslpassword";
 }
 
 void IgnoreNotice(void*, const char*) {}
@@ -84,6 +78,17 @@ void IgnoreNotice(void*, const char*) {}
 enum PostgresStore::Statement : int { kTac, kSerial, kDevice, kSpend, kKeyCredits, kAddKey, kRemoveKey };
 
 namespace {
+
+// libpq takes parameters as C strings.
+struct Parameters {
+    explicit Parameters(std::initializer_list<std::string_view> params)
+        : copies(params.begin(), params.end()) {
+        for (const auto& copy : copies) values.push_back(copy.c_str());
+    }
+    int Count() const { return static_cast<int>(values.size()); }
+    std::vector<std::string> copies;
+    std::vector<const char*> values;
+};
 
 struct PreparedStatement {
     const char* name;
@@ -111,21 +116,42 @@ constexpr std::array<PreparedStatement, 7> kStatements{{
 
 }  // namespace
 
-bool PostgresStore::IsSecretParameter(std::string_view param) {
-    const std::string_view written = param.substr(0, param.find('='));
-    std::string name;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        unsigned value = 0;
-        const char* digits = written.data() + i + 1;
-        if (written[i] == '%' && i + 2 < written.size() &&
-            std::from_chars(digits, digits + 2, value, 16).ptr == digits + 2) {
-            name += static_cast<char>(value);
-            i += 2;
-        } else {
-            name += written[i];
+std::string PostgresStore::WithoutPasswords(const std::string& uri,
+                                            std::vector<std::string>* removed) {
+    auto take = [removed](std::string_view password) {
+        if (removed && !password.empty()) removed->emplace_back(password);
+    };
+    std::string shown = uri;
+    // The user's part ends where libpq ends it: at the first '@' before any
+    // '/'; a password is what follows its ':'.
+    const std::size_t scheme = shown.find("://");
+    if (scheme == std::string::npos) return shown;
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = shown.find_first_of("@/", authority);
+    if (end != std::string::npos && shown[end] == '@') {
+        const std::size_t colon = shown.find(':', authority);
+        if (colon < end) {
+            take(std::string_view(shown).substr(colon + 1, end - colon - 1));
+            shown.erase(colon, end - colon);
         }
     }
-    return name == "password" || name == "sslpassword";
+    const std::size_t query = shown.find('?');
+    if (query == std::string::npos) return shown;
+    std::string kept;
+    for (std::size_t start = query + 1; start <= shown.size();) {
+        const std::size_t amp = std::min(shown.find('&', start), shown.size());
+        const std::string_view param(shown.data() + start, amp - start);
+        if (IsSecretParameter(param)) {
+            const std::size_t equals = param.find('=');
+            if (equals != std::string_view::npos) take(param.substr(equals + 1));
+        } else if (!param.empty()) {
+            kept += kept.empty() ? "" : "&";
+            kept += param;
+        }
+        start = amp + 1;
+    }
+    shown.erase(query);
+    return kept.empty() ? shown : shown + "?" + kept;
 }
 
 void PostgresStore::ResultFree::operator()(pg_result* result) const { PQclear(result); }
@@ -138,7 +164,7 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& uri,
                                                    const std::string& secretPath,
                                                    std::string* error) {
     std::unique_ptr<PostgresStore> store(new PostgresStore(uri));
-    store->m_passwords = PasswordsAsWritten(uri);
+    WithoutPasswords(uri, &store->m_passwords);
     char* parseError = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &parseError);
     if (!options) {
@@ -293,14 +319,12 @@ PostgresStore::Result PostgresStore::Query(const char* sql,
         Fail("not connected to PostgreSQL");
         return nullptr;
     }
-    std::vector<std::string> copies(params.begin(), params.end());
-    std::vector<const char*> values;
-    for (const auto& copy : copies) values.push_back(copy.c_str());
+    const Parameters values(params);
     // Without parameters the text may hold several statements (the schema).
-    const int sent = values.empty()
+    const int sent = values.Count() == 0
                          ? PQsendQuery(m_conn, sql)
-                         : PQsendQueryParams(m_conn, sql, static_cast<int>(values.size()), nullptr,
-                                             values.data(), nullptr, nullptr, 0);
+                         : PQsendQueryParams(m_conn, sql, values.Count(), nullptr,
+                                             values.values.data(), nullptr, nullptr, 0);
     if (!sent) {
         Fail(PQerrorMessage(m_conn));
         return nullptr;
@@ -315,11 +339,9 @@ PostgresStore::Result PostgresStore::Run(Statement statement,
         if (m_failure.empty()) Fail("PostgreSQL cannot be reached");
         return nullptr;
     }
-    std::vector<std::string> copies(params.begin(), params.end());
-    std::vector<const char*> values;
-    for (const auto& copy : copies) values.push_back(copy.c_str());
-    if (!PQsendQueryPrepared(m_conn, kStatements[statement].name, static_cast<int>(values.size()),
-                             values.data(), nullptr, nullptr, 0)) {
+    const Parameters values(params);
+    if (!PQsendQueryPrepared(m_conn, kStatements[statement].name, values.Count(),
+                             values.values.data(), nullptr, nullptr, 0)) {
         Fail(PQerrorMessage(m_conn));
         Drop();
         return nullptr;

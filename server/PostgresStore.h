@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "DeviceStore.h"
@@ -33,10 +32,10 @@ public:
     static std::unique_ptr<PostgresStore> Open(const std::string& uri, const std::string& secretPath,
                                                std::string* error);
 
-    // Whether a URI parameter ("name=value") holds a secret: its name,
-    // percent-decoded as libpq decodes it ("pass%77ord" is "password"), is
-    // one that libpq keeps hidden.
-    static bool IsSecretParameter(std::string_view param);
+    // The URI without its passwords, in the user's part and as parameters,
+    // however spelled; the passwords taken out, as written, go to removed.
+    static std::string WithoutPasswords(const std::string& uri,
+                                        std::vector<std::string>* removed);
 
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
