@@ -175,11 +175,17 @@ bool AnswersAgain(DeviceStore& store) {
     return false;
 }
 
-TEST(PostgresStore, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
+// A cluster of its own for each test, and the store's secret beside it.
+class PostgresStoreTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(cluster.Running()) << cluster.Problem(); }
+
     kovra::test::PostgresCluster cluster;
-    ASSERT_TRUE(cluster.Running()) << cluster.Problem();
     kovra::test::TempDir dir;
     std::string error;
+};
+
+TEST_F(PostgresStoreTest, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
     auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
     ASSERT_TRUE(store) << error;
     ASSERT_EQ(store->AddKey("SHOP-1", 10), 10);
@@ -220,11 +226,7 @@ TEST(PostgresStore, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
 // servers share: a server started with another secret, or none, must not
 // take it over even when no key is left, or the running servers' secret
 // would become the wrong one.
-TEST(PostgresStore, TheRecordedSecretStaysWithoutKeys) {
-    kovra::test::PostgresCluster cluster;
-    ASSERT_TRUE(cluster.Running()) << cluster.Problem();
-    kovra::test::TempDir dir;
-    std::string error;
+TEST_F(PostgresStoreTest, TheRecordedSecretStaysWithoutKeys) {
     {
         auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
         ASSERT_TRUE(store) << error;
@@ -241,11 +243,7 @@ TEST(PostgresStore, TheRecordedSecretStaysWithoutKeys) {
     EXPECT_TRUE(OpenStore(cluster.Uri(), dir.File("secret"), &error)) << error;
 }
 
-TEST(PostgresStore, ADatabaseMadeByANewerServerIsRefused) {
-    kovra::test::PostgresCluster cluster;
-    ASSERT_TRUE(cluster.Running()) << cluster.Problem();
-    kovra::test::TempDir dir;
-    std::string error;
+TEST_F(PostgresStoreTest, ADatabaseMadeByANewerServerIsRefused) {
     ASSERT_TRUE(OpenStore(cluster.Uri(), dir.File("secret"), &error)) << error;
     ASSERT_TRUE(cluster.Sql("UPDATE service_info SET value = '3' WHERE name = 'schema_version'"))
         << cluster.Problem();
