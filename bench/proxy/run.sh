@@ -10,7 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 "$here/scripts/deps.sh"
 BUILD=${BUILD_DIR:-$here/build}
-cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DKOVRA_BUILD_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target proxy_bench
 if [ $# -eq 0 ]; then
     set -- --benchmark_min_time=3 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

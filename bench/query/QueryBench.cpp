@@ -76,7 +76,9 @@ void DialogLookup(benchmark::State& state, bool drawn) {
 void BM_DialogLookup(benchmark::State& state) { DialogLookup(state, false); }
 void BM_DialogLookupDrawn(benchmark::State& state) { DialogLookup(state, true); }
 
-void BM_ProxyLookup(benchmark::State& state) {
+// One lookup through a bare proxy, as the dialog's command makes it: the
+// baseline of the dialog's figures. False, with the error set, on failure.
+bool BareLookup(benchmark::State& state) {
     std::string str = "353325060000001", key, ver = "1.0";
     _ns1__Query request;
     request.str = &str;
@@ -84,17 +86,21 @@ void BM_ProxyLookup(benchmark::State& state) {
     request.ver = &ver;
     request.t = kChecksum;
     request.soap = nullptr;
+    auto proxy = std::make_unique<infoSoapProxy>(SOAP_C_UTFSTRING);
+    _ns1__QueryResponse response;
+    if (proxy->Query(nullptr, nullptr, &request, &response) != SOAP_OK || !response.QueryResult) {
+        state.SkipWithError("lookup failed");
+        return false;
+    }
+    std::string answer = *response.QueryResult;
+    benchmark::DoNotOptimize(answer);
+    proxy->destroy();
+    return true;
+}
+
+void BM_ProxyLookup(benchmark::State& state) {
     for (auto _ : state) {
-        auto proxy = std::make_unique<infoSoapProxy>(SOAP_C_UTFSTRING);
-        _ns1__QueryResponse response;
-        if (proxy->Query(nullptr, nullptr, &request, &response) != SOAP_OK ||
-            !response.QueryResult) {
-            state.SkipWithError("lookup failed");
-            break;
-        }
-        std::string answer = *response.QueryResult;
-        benchmark::DoNotOptimize(answer);
-        proxy->destroy();
+        if (!BareLookup(state)) break;
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -210,26 +216,10 @@ void BM_Batch200(benchmark::State& state) {
 
 // The same 200 lookups through bare proxies, one after another.
 void BM_Proxy200(benchmark::State& state) {
-    std::string str = "353325060000001", key, ver = "1.0";
-    _ns1__Query request;
-    request.str = &str;
-    request.key = &key;
-    request.ver = &ver;
-    request.t = kChecksum;
-    request.soap = nullptr;
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int i = 0; i < kBatchSize; ++i) {
-            auto proxy = std::make_unique<infoSoapProxy>(SOAP_C_UTFSTRING);
-            _ns1__QueryResponse response;
-            if (proxy->Query(nullptr, nullptr, &request, &response) != SOAP_OK ||
-                !response.QueryResult) {
-                state.SkipWithError("lookup failed");
-                break;
-            }
-            std::string answer = *response.QueryResult;
-            benchmark::DoNotOptimize(answer);
-            proxy->destroy();
+            if (!BareLookup(state)) break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }

@@ -11,7 +11,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 "$here/scripts/deps.sh"
 BUILD=${BUILD_DIR:-$here/build-bench}
-cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DKOVRA_BUILD_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j2 --target query_bench kovra-server
 if [ $# -eq 0 ]; then
     set -- --benchmark_min_time=2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

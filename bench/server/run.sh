@@ -18,6 +18,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD_DIR:-$here/build-bench}
 cmake -S "$here" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVRA_BUILD_BENCH=ON \
-  -DKOVRA_BUILD_TESTS=OFF >/dev/null
+  >/dev/null
 cmake --build "$BUILD" --target server_bench
 exec "$BUILD/bench/server/server_bench" "$@"
