@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceStore.h"
 
-#include "DeviceDatabase.h"
 #include "KeySecret.h"
 #include "PostgresStore.h"
+#include "SqliteStore.h"
 
 namespace kovra::server {
 
@@ -28,9 +28,8 @@ std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::s
         }
         return PostgresStore::Open(database, secretFile, error);
     }
-    return DeviceDatabase::Open(database,
-                                secretFile.empty() ? KeySecret::PathFor(database) : secretFile,
-                                error);
+    return SqliteStore::Open(database,
+                             secretFile.empty() ? KeySecret::PathFor(database) : secretFile, error);
 }
 
 std::string KeyProblem(std::string_view key) {

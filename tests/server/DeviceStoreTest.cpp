@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DeviceDatabase.h"
 #include "DeviceStore.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"
+#include "SqliteStore.h"
 
 using namespace kovra::server;
 
@@ -138,7 +138,7 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
     const std::string path = dir.File("kovra.db");
     {
         std::string error;
-        ASSERT_TRUE(DeviceDatabase::Open(path, &error)) << error;  // the demo key is stored
+        ASSERT_TRUE(SqliteStore::Open(path, &error)) << error;  // the demo key is stored
     }
     const std::string other = dir.File("other.secret");
     std::ofstream(other) << "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
@@ -149,7 +149,7 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
 
     // Once no key needs the old secret, any will do, and is recorded.
     {
-        auto db = DeviceDatabase::Open(path, &error);
+        auto db = SqliteStore::Open(path, &error);
         ASSERT_TRUE(db) << error;
         ASSERT_TRUE(db->RemoveKey(kovra::server::kDemoKey));
     }
@@ -157,7 +157,7 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(store->AddKey("NEW", 2));
     store.reset();
-    EXPECT_FALSE(DeviceDatabase::Open(path, &error));  // the secret beside it is now the wrong one
+    EXPECT_FALSE(SqliteStore::Open(path, &error));  // the secret beside it is now the wrong one
     EXPECT_NE(error.find("does not match"), std::string::npos) << error;
 }
 

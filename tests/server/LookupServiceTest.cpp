@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "DeviceDatabase.h"
 #include "LookupService.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"
+#include "SqliteStore.h"
 
 using namespace kovra::server;
 using kovra::test::ChecksumOf;
@@ -37,7 +37,7 @@ class LookupServiceTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_db = DeviceDatabase::Open(m_dir.File("kovra-server.db"), &error);
+        m_db = SqliteStore::Open(m_dir.File("kovra-server.db"), &error);
         ASSERT_TRUE(m_db) << error;
         m_service = std::make_unique<LookupService>(*m_db);
     }
@@ -53,7 +53,7 @@ protected:
     }
 
     kovra::test::TempDir m_dir;
-    std::unique_ptr<DeviceDatabase> m_db;
+    std::unique_ptr<SqliteStore> m_db;
     std::unique_ptr<LookupService> m_service;
 };
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceDatabase.h"
 #include "QueryServer.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"
+#include "SqliteStore.h"
 #include "stdsoap2.h"
 
 using namespace kovra::server;
@@ -57,9 +57,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::unique_ptr<DeviceDatabase> Db() {
+    std::unique_ptr<SqliteStore> Db() {
         std::string error;
-        auto db = DeviceDatabase::Open(m_dir.File("kovra-server.db"), &error);
+        auto db = SqliteStore::Open(m_dir.File("kovra-server.db"), &error);
         EXPECT_TRUE(db) << error;
         return db;
     }

@@ -13,8 +13,8 @@
 #include <regex>
 #include <vector>
 
-#include "DeviceDatabase.h"
 #include "ServerTestSupport.h"
+#include "SqliteStore.h"
 #include "stdsoap2.h"
 
 extern char** environ;
@@ -124,7 +124,7 @@ TEST(ServerProcess, AddsAKeyWithCredits) {
     EXPECT_NE(again.Output().find("10 credits"), std::string::npos) << again.Output();
 
     std::string error;
-    auto store = kovra::server::DeviceDatabase::Open(db, &error);
+    auto store = kovra::server::SqliteStore::Open(db, &error);
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(store->Credits("CLI-KEY-1"), 10);
 }

@@ -18,14 +18,14 @@
 #include <functional>
 #include <random>
 
-#include "DeviceDatabase.h"
 #include "KeySecret.h"
 #include "ProcessSupport.h"
 #include "ServerTestSupport.h"
+#include "SqliteStore.h"
 #include "stdsoap2.h"
 
 using namespace kovra::test;
-using kovra::server::DeviceDatabase;
+using kovra::server::SqliteStore;
 
 namespace {
 
@@ -35,9 +35,9 @@ constexpr int kLoadThreads = 4;
 constexpr auto kLoadTime = std::chrono::milliseconds(1200);
 const char* const kDatabaseFault = "服务暂时无法查询，请稍后再试";
 
-std::unique_ptr<DeviceDatabase> OpenDb(const std::string& path) {
+std::unique_ptr<SqliteStore> OpenDb(const std::string& path) {
     std::string error;
-    auto db = DeviceDatabase::Open(path, &error);
+    auto db = SqliteStore::Open(path, &error);
     EXPECT_TRUE(db) << error;
     return db;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "DeviceDatabase.h"
+#include "SqliteStore.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -103,7 +103,7 @@ int WaitBriefly(void*, int count) {
 // timer: a passive checkpoint never takes the writers' lock, so no spend
 // waits for it. The serving connections have SQLite's own checkpoint, which
 // runs inside a committing writer, turned off.
-class DeviceDatabase::Checkpointer {
+class SqliteStore::Checkpointer {
 public:
     // The one of this process for the file, started when there is none.
     static std::shared_ptr<Checkpointer> For(const std::string& path) {
@@ -183,13 +183,12 @@ private:
     std::thread m_thread;
 };
 
-std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path, std::string* error) {
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string* error) {
     return Open(path, KeySecret::PathFor(path), error);
 }
 
-std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path,
-                                                     const std::string& secretPath,
-                                                     std::string* error) {
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
+                                               const std::string& secretPath, std::string* error) {
     // Every paid lookup writes to the file and to its write-ahead log beside
     // it. SQLite would open a file it may not write read-only, and then fail
     // each spend; say so now instead.
@@ -229,31 +228,31 @@ std::unique_ptr<DeviceDatabase> DeviceDatabase::Open(const std::string& path,
     // The file holds key digests and credits: for its owner only. SQLite has
     // just created it empty; its -wal and -shm take the same mode.
     if (isNew) ::chmod(path.c_str(), 0600);
-    std::unique_ptr<DeviceDatabase> result(new DeviceDatabase(db, path, secretPath));
+    std::unique_ptr<SqliteStore> result(new SqliteStore(db, path, secretPath));
     if (!result->Initialise(error)) return nullptr;
     result->StartCheckpointer();
     return result;
 }
 
-DeviceDatabase::DeviceDatabase(sqlite3* db, std::string path, std::string secretPath)
+SqliteStore::SqliteStore(sqlite3* db, std::string path, std::string secretPath)
     : m_db(db), m_path(std::move(path)), m_secretPath(std::move(secretPath)) {}
 
-DeviceDatabase::~DeviceDatabase() {
+SqliteStore::~SqliteStore() {
     for (sqlite3_stmt* stmt : {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits}) {
         sqlite3_finalize(stmt);
     }
     sqlite3_close(m_db);
 }
 
-std::string DeviceDatabase::LastError() const {
+std::string SqliteStore::LastError() const {
     return m_failure.empty() ? sqlite3_errmsg(m_db) : m_failure;
 }
 
-bool DeviceDatabase::Exec(const char* sql) {
+bool SqliteStore::Exec(const char* sql) {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-void DeviceDatabase::StartCheckpointer() {
+void SqliteStore::StartCheckpointer() {
     m_checkpointer = Checkpointer::For(m_path);
     // Without a checkpointer (it could not open the file) SQLite's own
     // checkpoint stays on, slower but bounded.
@@ -263,7 +262,7 @@ void DeviceDatabase::StartCheckpointer() {
 // Reads the key secret, inside the transaction that holds the write lock, so
 // that no other process stores keys with a secret of its own meanwhile, and
 // records which secret the keys are stored with.
-bool DeviceDatabase::LoadSecret(std::string* error) {
+bool SqliteStore::LoadSecret(std::string* error) {
     sqlite3_stmt* stmt = nullptr;
     int needed = -1;
     std::string stored;
@@ -305,7 +304,7 @@ bool DeviceDatabase::LoadSecret(std::string* error) {
     return true;
 }
 
-bool DeviceDatabase::Initialise(std::string* error) {
+bool SqliteStore::Initialise(std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + ": " + LastError();
         return false;
@@ -421,7 +420,7 @@ bool DeviceDatabase::Initialise(std::string* error) {
     return true;
 }
 
-sqlite3_stmt* DeviceDatabase::Prepare(sqlite3_stmt*& slot, const char* sql) {
+sqlite3_stmt* SqliteStore::Prepare(sqlite3_stmt*& slot, const char* sql) {
     if (!slot &&
         sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
         slot = nullptr;
@@ -429,8 +428,8 @@ sqlite3_stmt* DeviceDatabase::Prepare(sqlite3_stmt*& slot, const char* sql) {
     return slot;
 }
 
-std::optional<std::string> DeviceDatabase::LookupText(sqlite3_stmt*& slot, const char* sql,
-                                                      std::string_view value, bool* failed) {
+std::optional<std::string> SqliteStore::LookupText(sqlite3_stmt*& slot, const char* sql,
+                                                   std::string_view value, bool* failed) {
     if (failed) *failed = true;
     sqlite3_stmt* stmt = Prepare(slot, sql);
     if (!stmt) return std::nullopt;
@@ -442,15 +441,15 @@ std::optional<std::string> DeviceDatabase::LookupText(sqlite3_stmt*& slot, const
     return ColumnText(stmt, 0);
 }
 
-std::optional<std::string> DeviceDatabase::TacModel(std::string_view tac, bool* failed) {
+std::optional<std::string> SqliteStore::TacModel(std::string_view tac, bool* failed) {
     return LookupText(m_tac, "SELECT model FROM tac WHERE tac = ?1", tac, failed);
 }
 
-std::optional<std::string> DeviceDatabase::SerialModel(std::string_view code, bool* failed) {
+std::optional<std::string> SqliteStore::SerialModel(std::string_view code, bool* failed) {
     return LookupText(m_serial, "SELECT model FROM serial_model WHERE code = ?1", code, failed);
 }
 
-std::optional<DeviceRecord> DeviceDatabase::Device(std::string_view id, bool* failed) {
+std::optional<DeviceRecord> SqliteStore::Device(std::string_view id, bool* failed) {
     if (failed) *failed = true;
     sqlite3_stmt* stmt = Prepare(m_device,
                                  "SELECT model, purchase_date, purchase_country, warranty, "
@@ -475,7 +474,7 @@ std::optional<DeviceRecord> DeviceDatabase::Device(std::string_view id, bool* fa
 // the write lock; a snapshot went stale): the statement has then changed
 // nothing, and runs again, within kSpendPatience. Returns SQLITE_ROW with the
 // row's first column readable, SQLITE_DONE for no row, or the error.
-int DeviceDatabase::StepPatiently(sqlite3_stmt* stmt) {
+int SqliteStore::StepPatiently(sqlite3_stmt* stmt) {
     const auto deadline = std::chrono::steady_clock::now() + kSpendPatience;
     for (;;) {
         int rc = sqlite3_step(stmt);
@@ -491,7 +490,7 @@ int DeviceDatabase::StepPatiently(sqlite3_stmt* stmt) {
     }
 }
 
-SpendResult DeviceDatabase::SpendCredit(std::string_view key) {
+SpendResult SqliteStore::SpendCredit(std::string_view key) {
     SpendResult result;
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
@@ -580,7 +579,7 @@ SpendResult DeviceDatabase::SpendCredit(std::string_view key) {
     return result;
 }
 
-std::optional<std::int64_t> DeviceDatabase::AddKey(std::string_view key, std::int64_t credits) {
+std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64_t credits) {
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     m_failure.clear();
@@ -619,7 +618,7 @@ std::optional<std::int64_t> DeviceDatabase::AddKey(std::string_view key, std::in
     return result;
 }
 
-bool DeviceDatabase::RemoveKey(std::string_view key, bool* failed) {
+bool SqliteStore::RemoveKey(std::string_view key, bool* failed) {
     if (failed) *failed = true;
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
@@ -638,7 +637,7 @@ bool DeviceDatabase::RemoveKey(std::string_view key, bool* failed) {
     return removed;
 }
 
-std::optional<std::int64_t> DeviceDatabase::Credits(std::string_view key) {
+std::optional<std::int64_t> SqliteStore::Credits(std::string_view key) {
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     sqlite3_stmt* stmt = nullptr;

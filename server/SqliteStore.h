@@ -2,8 +2,8 @@
 // The service's SQLite database: model tables, the device registry and the
 // query keys with their credits, for a service on one machine. One object is
 // one connection, used by one thread at a time; several connections, in this
-// process and in others, may share the file. While any connection to a file is open, a thread of its own
-// checkpoints the file's write-ahead log, so that no lookup waits for it.
+// process and in others, may share the file. While any connection to a file is open, a thread of
+// its own checkpoints the file's write-ahead log, so that no lookup waits for it.
 #pragma once
 
 #include <cstdint>
@@ -20,21 +20,21 @@ struct sqlite3_stmt;
 
 namespace kovra::server {
 
-class DeviceDatabase final : public DeviceStore {
+class SqliteStore final : public DeviceStore {
 public:
     // Opens the file, creating it with its schema and seed data when it is
     // new, and reads the key secret from secretPath, creating it while no key
     // needs it. A secret other than the one the keys were stored with is
     // refused. Returns null and fills error when that fails, also when the
     // file or its folder may not be written: every paid lookup writes.
-    static std::unique_ptr<DeviceDatabase> Open(const std::string& path,
-                                                const std::string& secretPath, std::string* error);
+    static std::unique_ptr<SqliteStore> Open(const std::string& path, const std::string& secretPath,
+                                             std::string* error);
     // With the secret beside the file (KeySecret::PathFor).
-    static std::unique_ptr<DeviceDatabase> Open(const std::string& path, std::string* error);
+    static std::unique_ptr<SqliteStore> Open(const std::string& path, std::string* error);
 
-    ~DeviceDatabase() override;
-    DeviceDatabase(const DeviceDatabase&) = delete;
-    DeviceDatabase& operator=(const DeviceDatabase&) = delete;
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
 
     std::optional<std::string> TacModel(std::string_view tac, bool* failed = nullptr) override;
     std::optional<std::string> SerialModel(std::string_view code, bool* failed = nullptr) override;
@@ -55,7 +55,7 @@ public:
 private:
     class Checkpointer;
 
-    DeviceDatabase(sqlite3* db, std::string path, std::string secretPath);
+    SqliteStore(sqlite3* db, std::string path, std::string secretPath);
     bool Initialise(std::string* error);
     bool LoadSecret(std::string* error);
     void StartCheckpointer();

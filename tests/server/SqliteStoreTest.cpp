@@ -14,22 +14,22 @@
 #include <iterator>
 #include <thread>
 
-#include "DeviceDatabase.h"
 #include "Identifier.h"
-#include "SeedData.h"
 #include "ProcessSupport.h"
+#include "SeedData.h"
 #include "ServerTestSupport.h"
+#include "SqliteStore.h"
 
 using namespace kovra::server;
 using kovra::test::PlainDigest;
 
 namespace {
 
-class DeviceDatabaseTest : public testing::Test {
+class SqliteStoreTest : public testing::Test {
 protected:
-    std::unique_ptr<DeviceDatabase> OpenDb() {
+    std::unique_ptr<SqliteStore> OpenDb() {
         std::string error;
-        auto db = DeviceDatabase::Open(m_path, &error);
+        auto db = SqliteStore::Open(m_path, &error);
         EXPECT_TRUE(db) << error;
         return db;
     }
@@ -42,7 +42,7 @@ protected:
     std::string m_path = m_dir.File("kovra-server.db");
 };
 
-TEST_F(DeviceDatabaseTest, NewFileHoldsTheSeed) {
+TEST_F(SqliteStoreTest, NewFileHoldsTheSeed) {
     auto db = OpenDb();
     ASSERT_TRUE(db);
     EXPECT_EQ(db->TacModel("01332700"), "iPhone 5 (A1428)");
@@ -57,7 +57,7 @@ TEST_F(DeviceDatabaseTest, NewFileHoldsTheSeed) {
     EXPECT_LE(kDemoKey.size(), 14u);
 }
 
-TEST_F(DeviceDatabaseTest, SeedDevicesDecodeToTheirOwnTables) {
+TEST_F(SqliteStoreTest, SeedDevicesDecodeToTheirOwnTables) {
     // The sample registry must be reachable: every IMEI passes Luhn on a
     // known TAC, every older serial's model code is known.
     auto db = OpenDb();
@@ -80,7 +80,7 @@ TEST_F(DeviceDatabaseTest, SeedDevicesDecodeToTheirOwnTables) {
     }
 }
 
-TEST_F(DeviceDatabaseTest, ReopeningKeepsTheDataAndDoesNotSeedAgain) {
+TEST_F(SqliteStoreTest, ReopeningKeepsTheDataAndDoesNotSeedAgain) {
     {
         auto db = OpenDb();
         ASSERT_TRUE(db);
@@ -91,7 +91,7 @@ TEST_F(DeviceDatabaseTest, ReopeningKeepsTheDataAndDoesNotSeedAgain) {
     EXPECT_EQ(db->Credits(kDemoKey), kDemoCredits - 1);
 }
 
-TEST_F(DeviceDatabaseTest, CreditsAreSpentOneByOneAndNeverBelowZero) {
+TEST_F(SqliteStoreTest, CreditsAreSpentOneByOneAndNeverBelowZero) {
     auto db = OpenDb();
     ASSERT_TRUE(db);
     ASSERT_EQ(db->AddKey("two-credits", 2), 2);
@@ -106,7 +106,7 @@ TEST_F(DeviceDatabaseTest, CreditsAreSpentOneByOneAndNeverBelowZero) {
     EXPECT_EQ(db->SpendCredit("no-such-key").status, SpendStatus::UnknownKey);
 }
 
-TEST_F(DeviceDatabaseTest, AddingToAKeyTopsItUpAndRemovingDeletesIt) {
+TEST_F(SqliteStoreTest, AddingToAKeyTopsItUpAndRemovingDeletesIt) {
     auto db = OpenDb();
     ASSERT_TRUE(db);
     EXPECT_EQ(db->AddKey("topped", 3), 3);
@@ -116,7 +116,7 @@ TEST_F(DeviceDatabaseTest, AddingToAKeyTopsItUpAndRemovingDeletesIt) {
     EXPECT_EQ(db->SpendCredit("topped").status, SpendStatus::UnknownKey);
 }
 
-TEST_F(DeviceDatabaseTest, KeysAreNotStoredInTheClear) {
+TEST_F(SqliteStoreTest, KeysAreNotStoredInTheClear) {
     {
         auto db = OpenDb();
         ASSERT_TRUE(db);
@@ -158,7 +158,7 @@ std::vector<std::string> Rows(const std::string& path, const std::string& sql) {
     return rows;
 }
 
-TEST_F(DeviceDatabaseTest, KeysAreStoredWithTheSecretBesideTheFile) {
+TEST_F(SqliteStoreTest, KeysAreStoredWithTheSecretBesideTheFile) {
     {
         auto db = OpenDb();
         ASSERT_TRUE(db);
@@ -197,7 +197,7 @@ TEST_F(DeviceDatabaseTest, KeysAreStoredWithTheSecretBesideTheFile) {
 
     // A second database beside it gets a secret of its own.
     const std::string other = m_dir.File("other.db");
-    ASSERT_TRUE(DeviceDatabase::Open(other, nullptr));
+    ASSERT_TRUE(SqliteStore::Open(other, nullptr));
     std::ifstream otherIn(other + ".secret");
     std::string otherHex;
     std::getline(otherIn, otherHex);
@@ -207,7 +207,7 @@ TEST_F(DeviceDatabaseTest, KeysAreStoredWithTheSecretBesideTheFile) {
 
 // A database as earlier versions wrote it: schema 1, plain SHA-256 digests,
 // no secret file.
-class OldFormatDatabase : public DeviceDatabaseTest {
+class OldFormatDatabase : public SqliteStoreTest {
 protected:
     void SetUp() override {
         std::vector<std::pair<std::string, std::int64_t>> keys(std::begin(kKeys), std::end(kKeys));
@@ -275,7 +275,7 @@ TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
     const std::string secret = KeySecret::PathFor(path);
     {
         std::string error;
-        auto db = DeviceDatabase::Open(path, &error);
+        auto db = SqliteStore::Open(path, &error);
         ASSERT_TRUE(db) << error;
         if (!GetParam().keysStoredWithIt) {
             ASSERT_TRUE(db->RemoveKey(kDemoKey));
@@ -284,7 +284,7 @@ TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
     std::filesystem::remove(secret);
     if (GetParam().content) std::ofstream(secret) << GetParam().content;
     std::string error;
-    auto db = DeviceDatabase::Open(path, &error);
+    auto db = SqliteStore::Open(path, &error);
     EXPECT_EQ(static_cast<bool>(db), GetParam().opens) << error;
     if (!GetParam().opens) {
         EXPECT_NE(error.find(secret), std::string::npos) << error;
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceDatabaseTest, TheWriteAheadLogStaysSmall) {
+TEST_F(SqliteStoreTest, TheWriteAheadLogStaysSmall) {
     // The serving connections never checkpoint; the checkpointer must, also
     // while readers overlap one another all the time.
     auto db = OpenDb();
@@ -349,7 +349,7 @@ TEST_F(DeviceDatabaseTest, TheWriteAheadLogStaysSmall) {
     EXPECT_EQ(db->Credits("LOG-KEY"), 1'000'000 - spends);
 }
 
-TEST_F(DeviceDatabaseTest, QuotesInInputAreData) {
+TEST_F(SqliteStoreTest, QuotesInInputAreData) {
     auto db = OpenDb();
     ASSERT_TRUE(db);
     EXPECT_EQ(db->TacModel("' OR '1'='1"), std::nullopt);
@@ -360,9 +360,9 @@ TEST_F(DeviceDatabaseTest, QuotesInInputAreData) {
     EXPECT_EQ(db->Credits(kDemoKey), kDemoCredits);
 }
 
-TEST_F(DeviceDatabaseTest, UnusableFilesAreReported) {
+TEST_F(SqliteStoreTest, UnusableFilesAreReported) {
     std::string error;
-    EXPECT_FALSE(DeviceDatabase::Open(m_dir.File("missing-dir/kovra.db"), &error));
+    EXPECT_FALSE(SqliteStore::Open(m_dir.File("missing-dir/kovra.db"), &error));
     EXPECT_FALSE(error.empty());
 
     {
@@ -370,7 +370,7 @@ TEST_F(DeviceDatabaseTest, UnusableFilesAreReported) {
         junk << std::string(4096, 'x');
     }
     error.clear();
-    EXPECT_FALSE(DeviceDatabase::Open(m_path, &error));
+    EXPECT_FALSE(SqliteStore::Open(m_path, &error));
     EXPECT_FALSE(error.empty());
 }
 
