@@ -67,19 +67,20 @@ LookupReply DatabaseFault(LookupReply reply) {
     reply.type = LookupReply::Type::ReceiverFault;
     reply.text = "服务暂时无法查询，请稍后再试";
     reply.outcome = "fault-database";
+    reply.databaseFailed = true;
     return reply;
 }
 
 }  // namespace
 
-LookupReply LookupService::Answer(const LookupRequest& request) {
+LookupReply LookupService::Answer(const QueryRequest& request) {
     LookupReply reply;
     const std::string empty;
     const std::string& str = request.str ? *request.str : empty;
     const DecodedIdentifier id = DecodeIdentifier(NormaliseIdentifier(str));
     reply.identifierKind = KindName(id.kind);
 
-    if (!request.ver || *request.ver != kClientVersion) {
+    if (!request.ver || *request.ver != kAcceptedClientVersion) {
         reply.type = LookupReply::Type::SenderFault;
         reply.text = "客户端版本不受支持 (需要 1.0)";
         reply.outcome = "fault-version";

@@ -11,9 +11,11 @@
 
 namespace kovra::server {
 
-inline constexpr const char* kClientVersion = "1.0";
+// The one client version this service answers.
+inline constexpr const char* kAcceptedClientVersion = "1.0";
 
-struct LookupRequest {
+// The fields of one Query as the service received them.
+struct QueryRequest {
     const std::string* str = nullptr;  // as received; null when absent
     const std::string* key = nullptr;
     const std::string* ver = nullptr;
@@ -31,13 +33,15 @@ struct LookupReply {
     // For the log line; never the key.
     const char* identifierKind = "unknown";
     const char* outcome = "";
+    // The store could not be asked: the operator must hear why.
+    bool databaseFailed = false;
 };
 
 class LookupService {
 public:
     explicit LookupService(DeviceStore& db) : m_db(db) {}
 
-    LookupReply Answer(const LookupRequest& request);
+    LookupReply Answer(const QueryRequest& request);
 
 private:
     DeviceStore& m_db;

@@ -187,13 +187,13 @@ public:
     int Answer(_ns1__Query* request, _ns1__QueryResponse* response) {
         struct soap* soap = m_service.soap;
         if (!request) return soap_sender_fault(soap, "请求中没有 Query 元素", nullptr);
-        LookupRequest lookup;
+        QueryRequest lookup;
         lookup.str = request->str;
         lookup.key = request->key;
         lookup.ver = request->ver;
         lookup.t = request->t;
         const LookupReply reply = m_lookup.Answer(lookup);
-        if (std::string_view(reply.outcome) == "fault-database") {
+        if (reply.databaseFailed) {
             m_server.ReportDatabaseFailure(m_db->LastError());
         }
         m_kind = reply.identifierKind;

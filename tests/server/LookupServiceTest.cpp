@@ -44,7 +44,7 @@ protected:
 
     LookupReply Ask(const std::string& str, const std::string* key = nullptr,
                     const std::string& ver = "1.0") {
-        LookupRequest request;
+        QueryRequest request;
         request.str = &str;
         request.key = key;
         request.ver = &ver;
@@ -64,7 +64,7 @@ TEST_F(LookupServiceTest, WrongVersionIsASenderFault) {
         EXPECT_EQ(reply.type, LookupReply::Type::SenderFault) << ver;
         EXPECT_NE(reply.text.find("版本"), std::string::npos);
     }
-    LookupRequest missing;
+    QueryRequest missing;
     missing.str = &str;
     missing.t = ChecksumOf(str);
     EXPECT_EQ(m_service->Answer(missing).type, LookupReply::Type::SenderFault);
@@ -73,7 +73,7 @@ TEST_F(LookupServiceTest, WrongVersionIsASenderFault) {
 TEST_F(LookupServiceTest, ChecksumMustMatchTheBytesAsSent) {
     const std::string str = "013327001234568";
     const std::string ver = "1.0";
-    LookupRequest request;
+    QueryRequest request;
     request.str = &str;
     request.ver = &ver;
     request.t = ChecksumOf(str) ^ 1;
@@ -255,7 +255,7 @@ TEST(LookupWithoutDatabase, NeedingTheDatabaseIsAFaultAndCostsNothing) {
         FailingStore store(c.failing);
         LookupService service(store);
         const std::string str = c.str;
-        LookupRequest request;
+        QueryRequest request;
         request.str = &str;
         request.key = c.withKey ? &key : nullptr;
         request.ver = &ver;
@@ -263,7 +263,9 @@ TEST(LookupWithoutDatabase, NeedingTheDatabaseIsAFaultAndCostsNothing) {
         const LookupReply reply = service.Answer(request);
         EXPECT_STREQ(reply.outcome, c.outcome) << c.str;
         EXPECT_EQ(store.spends, c.spends) << c.str;
-        if (std::string_view(c.outcome) == "fault-database") {
+        const bool databaseFault = std::string_view(c.outcome) == "fault-database";
+        EXPECT_EQ(reply.databaseFailed, databaseFault) << c.str;  // what the operator hears of
+        if (databaseFault) {
             EXPECT_EQ(reply.type, LookupReply::Type::ReceiverFault) << c.str;
             EXPECT_EQ(reply.text, "服务暂时无法查询，请稍后再试");
         } else {
