@@ -1,104 +1,59 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QueryServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "Checksum.h"
 #include "DeviceStore.h"
-#include "LookupService.h"
+#include "Listeners.h"
 #include "RequestFraming.h"
-#include "soapinfoSoapService.h"
+#include "RequestLog.h"
+#include "SoapHandler.h"
 
 namespace kovra::server {
 
 namespace {
 
-// A head longer than this is handed over as it is; the runtime refuses it.
-constexpr std::size_t kHeaderAllowance = 8 * 1024;
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // After an error answer the client's remaining input is read and dropped for
 // a while, so that closing with unread input does not reset the connection
 // before the client has read the answer.
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainLimit = 1024 * 1024;
-constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
 constexpr int kAcceptBatch = 256;
-// Descriptors kept free of connections: listeners, the database connections
-// with their journal files, the log.
-constexpr int kReservedDescriptors = 64;
-// With a large descriptor limit, half of it would let buffered requests take
-// more memory than this service should (up to 16 KiB each).
-constexpr int kDefaultMaxConnections = 8192;
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // epoll tags below this are listeners (their index) or the wake descriptor;
 // anything else is a Connection's address.
 constexpr std::uint64_t kWakeTag = 1024;
 
-std::string PeerName(const sockaddr_storage& addr) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (addr.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-        inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-        port = ntohs(in.sin_port);
-        return std::string(host) + ":" + std::to_string(port);
-    }
-    if (addr.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-        port = ntohs(in6.sin6_port);
-    }
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
-// The peer's address without its port: what the per-peer cap counts.
-std::string PeerAddress(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-        return std::string(reinterpret_cast<const char*>(&in.sin_addr), sizeof in.sin_addr);
-    }
-    if (addr.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-        return std::string(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof in6.sin6_addr);
-    }
-    return {};
-}
-
 void FillCrcTableOnce() {
     static std::once_flag once;
     std::call_once(once, BuildCrcTable);
 }
 
-// Connections need descriptors: take all the process may have.
-int RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-    if (limit.rlim_cur < limit.rlim_max) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max;
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    return limit.rlim_cur > 1'000'000 ? 1'000'000 : static_cast<int>(limit.rlim_cur);
-}
-
-}  // namespace
-
-struct QueryServer::Connection {
+// One client's connection. It belongs to the event loop, except while it is
+// queued: then the worker that took it has it until it hands it back.
+struct Connection {
     enum class Phase { Reading, Queued, Writing, Draining };
     int fd = -1;
     std::string peer;     // "127.0.0.1:51234", for the log
@@ -108,52 +63,106 @@ struct QueryServer::Connection {
     std::multimap<Clock::time_point, Connection*>::iterator deadline;
     bool hasDeadline = false;
 
-    std::string input;      // the request as far as it has arrived
-    std::size_t whole = 0;  // its full length, once the head is known
+    std::string input;  // the request as far as it has arrived
+    RequestHead head;   // its framing, once the head is whole
     bool continueSent = false;
 
     std::string output;  // the answer
     std::size_t written = 0;
     bool linger = false;  // drain the client's input before closing
     std::size_t drained = 0;
+
+    // The request's full length, once the head is known.
+    std::size_t Whole() const { return head.headLength ? head.headLength + head.bodyLength : 0; }
 };
 
-// One thread's context: a gSOAP service context with the hooks below, a
-// database connection and the lookup logic over it. It reads the request from
-// the connection's buffer and writes the answer into another, so no socket
-// operation, and no slow client, can hold it.
-class QueryServer::Worker {
-public:
-    Worker(QueryServer& server, std::unique_ptr<DeviceStore> db)
-        : m_server(server), m_db(std::move(db)), m_lookup(*m_db), m_service(SOAP_C_UTFSTRING) {
-        struct soap* soap = m_service.soap;
-        const ServerOptions& options = server.m_options;
-        soap->user = this;
-        // No socket operation goes through the runtime any more, but it
-        // reads these: with none set it would answer a request cut off by
-        // the client's end of input with a fault, where it stays silent now.
-        soap->recv_timeout = std::max(1, options.requestTimeoutMillis / 1000);
-        soap->send_timeout = options.sendTimeoutSeconds;
-        soap->recv_maxlength = options.maxRequestBytes + kHeaderAllowance;
-        soap->socket_flags = MSG_NOSIGNAL;
-        soap->maxlevel = 16;  // our messages nest four deep
-        soap->maxoccurs = 16;
-        soap->maxlength = static_cast<long>(options.maxRequestBytes);
-        soap->lang = "zh-CN";  // the fault reasons are Chinese
-        m_defaultParse = soap->fparse;
-        soap->fparse = ParseHttp;
-        // Only POST is served. Without these hooks the runtime answers HEAD and
-        // OPTIONS with an empty 200.
-        soap->fget = soap->fput = soap->fpatch = soap->fdel = soap->fopt = soap->fhead =
-            RefuseMethod;
-        soap->frecv = Receive;
-        soap->fsend = Send;
-        // The runtime polls the peer before it sends a fault and skips the
-        // fault when the peer has half-closed; such a client still reads.
-        soap->fpoll = [](struct soap*) { return SOAP_OK; };
-        soap->fshutdownsocket = KeepSocket;
-        soap->fclosesocket = KeepSocketOpen;
+// An answer nearly always fits the socket's buffer: the worker sends it
+// without waiting, which spares the event loop the work. True when the
+// connection can be closed now; whatever remains is the loop's.
+bool SendAtOnce(Connection& c) {
+    c.input = std::string();
+    if (c.continueSent && c.output.starts_with(kContinue)) c.written = sizeof kContinue - 1;
+    while (c.written < c.output.size()) {
+        const ssize_t n = ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n <= 0) return true;  // the client is gone
+        c.written += static_cast<std::size_t>(n);
     }
+    return !c.linger;  // else the loop reads what the client still sends
+}
+
+}  // namespace
+
+class QueryServer::Impl {
+public:
+    explicit Impl(ServerOptions options) : m_options(std::move(options)), m_log(m_options.log) {}
+    ~Impl() { Stop(); }
+
+    bool Start(std::string* error);
+    void Stop();
+
+    int m_port = 0;
+    std::vector<std::string> m_addresses;
+    int m_maxConnections = 0;
+
+private:
+    class Worker;
+
+    void EventLoop();
+    void Accept(int listener, Clock::time_point now);
+    void Refuse(int fd, const std::string& peer, const char* outcome, Clock::time_point now);
+    void Read(Connection& c);
+    void Dispatch(Connection& c);
+    void TakeFinished(Clock::time_point now);
+    void Write(Connection& c, Clock::time_point now);
+    void FinishWriting(Connection& c, Clock::time_point now);
+    void Drain(Connection& c);
+    void Expire(Clock::time_point now);
+    void Watch(Connection& c, unsigned events);
+    void Unwatch(Connection& c);
+    void SetDeadline(Connection& c, Clock::time_point when);
+    void ClearDeadline(Connection& c);
+    void Close(Connection& c);
+    bool Pop(Connection*& out);
+    void Finished(Connection* c, bool closeNow);
+
+    const ServerOptions m_options;
+    RequestLog m_log;
+    Listeners m_listeners;
+    int m_epoll = -1;
+    int m_wakeFd = -1;            // eventfd: a worker finished, or Stop() was called
+    std::string m_timeoutAnswer;  // the 408 answer, rendered by the runtime
+
+    // Owned by the event loop (and by Stop() once the loop has ended).
+    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
+    std::multimap<Clock::time_point, Connection*> m_deadlines;
+    std::unordered_map<std::string, int> m_perPeer;  // open connections by peer address
+    Clock::time_point m_acceptPausedUntil{};
+
+    // Shared by the loop and the workers.
+    std::mutex m_mutex;
+    std::condition_variable m_queueChanged;
+    std::deque<Connection*> m_ready;        // whole requests waiting for a worker
+    std::deque<Connection*> m_readyCutOff;  // requests the client ended early
+    std::vector<Connection*> m_finished;    // answers waiting to be written
+    bool m_stopping = false;                // the workers end
+    std::atomic<bool> m_stopRequested{false};
+
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::thread> m_threads;
+    std::thread m_loop;
+    std::atomic<bool> m_started{false};
+};
+
+// One worker thread's own database connection and request handler. It takes
+// whole requests from the queue, has the handler answer them and sends the
+// answer; no slow client can hold it, since it never waits on a socket.
+class QueryServer::Impl::Worker {
+public:
+    Worker(Impl& server, std::unique_ptr<DeviceStore> store, std::unique_ptr<SoapHandler> handler)
+        : m_server(server), m_store(std::move(store)), m_handler(std::move(handler)) {}
 
     void Run() {
         Connection* connection = nullptr;
@@ -163,260 +172,84 @@ public:
         }
     }
 
-    // The runtime's own answer to an HTTP error, as it sends it after a
-    // request head, for the event loop to send without a worker.
-    // Without a socket the runtime writes a CGI "Status:" line; with one it
-    // writes an HTTP status line. Our send hook captures everything, so
-    // nothing reaches the descriptor given.
-    std::string RenderHttpError(int status, int anyDescriptor) {
-        Connection scratch;
-        m_connection = &scratch;
-        struct soap* soap = m_service.soap;
-        soap_begin(soap);
-        soap->socket = anyDescriptor;
-        soap->keep_alive = 0;
-        soap->error = status;
-        soap_send_fault(soap);
-        m_service.destroy();
-        soap->socket = SOAP_INVALID_SOCKET;
-        m_connection = nullptr;
-        return scratch.output;
-    }
-
-    // The operation itself, reached through infoSoapService::Query.
-    int Answer(_ns1__Query* request, _ns1__QueryResponse* response) {
-        struct soap* soap = m_service.soap;
-        if (!request) return soap_sender_fault(soap, "请求中没有 Query 元素", nullptr);
-        QueryRequest lookup;
-        lookup.str = request->str;
-        lookup.key = request->key;
-        lookup.ver = request->ver;
-        lookup.t = request->t;
-        const LookupReply reply = m_lookup.Answer(lookup);
-        if (reply.databaseFailed) {
-            m_server.ReportDatabaseFailure(m_db->LastError());
-        }
-        m_kind = reply.identifierKind;
-        m_outcome = reply.outcome;
-        m_text = reply.text;  // lives until the answer has been written
-        switch (reply.type) {
-            case LookupReply::Type::SenderFault:
-                return soap_sender_fault(soap, m_text.c_str(), nullptr);
-            case LookupReply::Type::ReceiverFault:
-                return soap_receiver_fault(soap, m_text.c_str(), nullptr);
-            case LookupReply::Type::Answer:
-                break;
-        }
-        if (response) response->QueryResult = &m_text;
-        return SOAP_OK;
-    }
+    std::string HttpError(int status) { return m_handler->HttpError(status); }
 
 private:
-    static Worker& Self(struct soap* soap) { return *static_cast<Worker*>(soap->user); }
-
-    // An answer nearly always fits the socket's buffer: send it from here
-    // without waiting, which spares the event loop the work. True when the
-    // connection can be closed now; whatever remains is the loop's.
-    static bool SendAtOnce(Connection& c) {
-        c.input = std::string();
-        if (c.continueSent && c.output.starts_with(kContinue)) c.written = sizeof kContinue - 1;
-        while (c.written < c.output.size()) {
-            const ssize_t n = ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-            if (n <= 0) return true;  // the client is gone
-            c.written += static_cast<std::size_t>(n);
-        }
-        return !c.linger;  // else the loop reads what the client still sends
-    }
-
     void Serve(Connection& connection) {
-        struct soap* soap = m_service.soap;
-        m_connection = &connection;
-        soap->socket = connection.fd;
-        soap->keep_alive = 0;
-        m_kind = "-";
-        m_outcome = nullptr;
-        m_linger = false;
-        m_received = 0;
-        m_markupTooRich = false;
-        const RequestHead head = ScanHead(connection.input, m_server.m_options.maxRequestBytes);
-        if (head.headLength > 0) {
-            const std::string_view body =
-                std::string_view(connection.input).substr(head.headLength, head.bodyLength);
-            m_markupTooRich = !WithinMarkupBounds(CountMarkup(body));
+        SoapResult result = m_handler->Handle(connection.input, connection.head);
+        if (result.databaseFailed) {
+            m_server.m_log.DatabaseFailure(m_store->LastError(), Clock::now());
         }
-
-        if (soap_begin_serve(soap) == SOAP_OK) {
-            // dispatch() reads the body and writes the answer or the fault.
-            if (m_service.dispatch() != SOAP_OK && soap->error < SOAP_STOP) {
-                m_linger = m_outcome == nullptr;  // not read to its end
-                soap_send_fault(soap);
-            }
-        } else if (soap->error == SOAP_POST || soap->error == SOAP_POST_FILE) {
-            // A body that is not a SOAP envelope: the runtime leaves such a
-            // request to a form handler and answers nothing. It has let go of
-            // the socket already (our close hook kept it open), so hand it back.
-            m_linger = true;
-            soap->socket = connection.fd;
-            soap->version = 2;
-            soap_sender_fault(soap, "请求不是 SOAP 消息", nullptr);
-            soap_send_fault(soap);
-            m_outcome = "malformed";
+        connection.output = std::move(result.answer);
+        connection.linger = result.linger;
+        if (!result.outcome.empty()) {
+            m_server.m_log.Request(connection.peer, result.kind, result.outcome.c_str());
         }
-        const int error = soap->error;
-        m_service.destroy();
-        soap->socket = SOAP_INVALID_SOCKET;
-        m_connection = nullptr;
-        connection.linger = m_linger;
-
-        if (!m_outcome) {
-            if (error == SOAP_EOF && m_received == 0) return;  // a connection that asked nothing
-            if (error >= 400 && error < 600) {
-                m_outcomeBuffer = "http-" + std::to_string(error);
-            } else if (error == SOAP_EOF) {
-                m_outcomeBuffer = "incomplete";
-            } else if (error == SOAP_NO_METHOD) {
-                m_outcomeBuffer = "unknown-operation";
-            } else {
-                m_outcomeBuffer = "malformed-" + std::to_string(error);
-            }
-            m_outcome = m_outcomeBuffer.c_str();
-        }
-        m_server.Log(connection.peer, m_kind, m_outcome);
     }
 
-    // After the runtime has read the request line and headers.
-    static int ParseHttp(struct soap* soap) {
-        Worker& self = Self(soap);
-        if (const int error = self.m_defaultParse(soap)) return error;
-        std::string_view path(soap->path);
-        path = path.substr(0, path.find('?'));
-        if (path != kServicePath) {
-            self.m_linger = true;
-            return 404;
-        }
-#ifdef WITH_ZLIB
-        // The runtime (built with zlib for TLS) would inflate a compressed
-        // request past the size checks below; requests are never compressed.
-        if (soap->zlib_in != SOAP_ZLIB_NONE) {
-            self.m_linger = true;
-            return 415;
-        }
-#endif
-        if (soap->status == SOAP_POST) {
-            // Requests must say their size, so that one that is too large
-            // gets a 413 before its body is read.
-            if ((soap->imode & SOAP_IO) == SOAP_IO_CHUNK || soap->length == 0) {
-                self.m_linger = true;
-                return 411;
-            }
-            if (soap->length > self.m_server.m_options.maxRequestBytes) {
-                self.m_linger = true;
-                return 413;
-            }
-            // Far more elements or attributes than any request of ours has:
-            // the parser's cost grows faster than the body, so it is not
-            // given such a body at all.
-            if (self.m_markupTooRich) {
-                self.m_linger = true;
-                return 400;
-            }
-        }
-        return SOAP_OK;
-    }
-
-    static int RefuseMethod(struct soap* soap) {
-        Self(soap).m_linger = true;
-        return 405;
-    }
-
-    // The request as the event loop buffered it, then the end of input.
-    static size_t Receive(struct soap* soap, char* buffer, size_t length) {
-        Worker& self = Self(soap);
-        const std::string& input = self.m_connection->input;
-        const size_t n = std::min(length, input.size() - self.m_received);
-        std::memcpy(buffer, input.data() + self.m_received, n);
-        self.m_received += n;
-        return n;
-    }
-
-    // The answer goes to the event loop, which writes it without blocking.
-    static int Send(struct soap* soap, const char* data, size_t length) {
-        Self(soap).m_connection->output.append(data, length);
-        return SOAP_OK;
-    }
-
-    // The runtime closes the connection when it is done with it; the socket
-    // stays the event loop's, so that an answer can still go out after the
-    // runtime gave up on a request.
-    static int KeepSocket(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
-    static int KeepSocketOpen(struct soap*, SOAP_SOCKET) { return SOAP_OK; }
-
-    QueryServer& m_server;
-    std::unique_ptr<DeviceStore> m_db;
-    LookupService m_lookup;
-    infoSoapService m_service;
-    int (*m_defaultParse)(struct soap*) = nullptr;
-
-    // State of the connection being served.
-    Connection* m_connection = nullptr;
-    const char* m_kind = "-";
-    const char* m_outcome = nullptr;
-    std::string m_outcomeBuffer;
-    std::string m_text;
-    bool m_linger = false;
-    bool m_markupTooRich = false;
-    std::size_t m_received = 0;
+    Impl& m_server;
+    std::unique_ptr<DeviceStore> m_store;
+    std::unique_ptr<SoapHandler> m_handler;  // answers from m_store
 };
 
-QueryServer::QueryServer(ServerOptions options) : m_options(std::move(options)) {}
+QueryServer::QueryServer(ServerOptions options)
+    : m_impl(std::make_unique<Impl>(std::move(options))) {}
 
-QueryServer::~QueryServer() { Stop(); }
+QueryServer::~QueryServer() = default;
 
-bool QueryServer::Start(std::string* error) {
+bool QueryServer::Start(std::string* error) { return m_impl->Start(error); }
+
+void QueryServer::Stop() { m_impl->Stop(); }
+
+int QueryServer::Port() const { return m_impl->m_port; }
+
+std::vector<std::string> QueryServer::Addresses() const { return m_impl->m_addresses; }
+
+int QueryServer::MaxConnections() const { return m_impl->m_maxConnections; }
+
+bool QueryServer::Impl::Start(std::string* error) {
     if (m_started) {
         if (error) *error = "already started";
         return false;
     }
     FillCrcTableOnce();
-    const int descriptors = RaiseDescriptorLimit();
     const int workers = m_options.workers > 0 ? m_options.workers : 1;
-    const int usable = std::max(16, descriptors - kReservedDescriptors - 4 * workers);
-    m_maxConnections = m_options.maxConnections > 0
-                           ? std::min(m_options.maxConnections, usable)
-                           : std::min({descriptors / 2, usable, kDefaultMaxConnections});
-    std::vector<std::unique_ptr<DeviceStore>> connections;
+    m_maxConnections = ConnectionCap(RaiseDescriptorLimit(), workers, m_options.maxConnections);
+    std::vector<std::unique_ptr<DeviceStore>> stores;
+    std::vector<std::unique_ptr<SoapHandler>> handlers;
     for (int i = 0; i < workers; ++i) {
         std::string why;
-        auto db = OpenStore(m_options.databasePath, m_options.secretFile, &why);
-        if (!db) {
+        auto store = OpenStore(m_options.databasePath, m_options.secretFile, &why);
+        if (!store) {
             if (error) {
                 *error = "cannot open the database " + PrintableDatabase(m_options.databasePath) +
                          ": " + why;
             }
             return false;
         }
-        connections.push_back(std::move(db));
+        auto handler = SoapHandler::Create(*store, m_options, error);
+        if (!handler) return false;
+        stores.push_back(std::move(store));
+        handlers.push_back(std::move(handler));
     }
-    if (!Bind(error)) return false;
+    if (!OpenListeners(m_options.listen, m_options.port, m_listeners, error)) return false;
+    m_port = m_listeners.port;
+    m_addresses = m_listeners.addresses;
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_wakeFd < 0 || m_epoll < 0) {
         if (error) *error = std::string("event loop: ") + std::strerror(errno);
-        for (int fd : m_listeners) ::close(fd);
-        m_listeners.clear();
+        m_listeners.Close();
         if (m_wakeFd >= 0) ::close(m_wakeFd);
         if (m_epoll >= 0) ::close(m_epoll);
         m_wakeFd = m_epoll = -1;
         return false;
     }
-    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+    for (std::size_t i = 0; i < m_listeners.sockets.size(); ++i) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = i;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listeners[i], &ev);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listeners.sockets[i], &ev);
     }
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -425,10 +258,11 @@ bool QueryServer::Start(std::string* error) {
 
     m_stopping = false;
     m_stopRequested = false;
-    for (auto& db : connections) {
-        m_workers.push_back(std::make_unique<Worker>(*this, std::move(db)));
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        m_workers.push_back(
+            std::make_unique<Worker>(*this, std::move(stores[i]), std::move(handlers[i])));
     }
-    m_timeoutAnswer = m_workers.front()->RenderHttpError(408, m_wakeFd);
+    m_timeoutAnswer = m_workers.front()->HttpError(408);
     for (auto& worker : m_workers) {
         m_threads.emplace_back([w = worker.get()] { w->Run(); });
     }
@@ -437,107 +271,7 @@ bool QueryServer::Start(std::string* error) {
     return true;
 }
 
-bool QueryServer::Bind(std::string* error) {
-    const bool loopbackDefault = m_options.listen.empty();
-    const std::vector<std::string> hosts =
-        loopbackDefault ? std::vector<std::string>{"127.0.0.1", "::1"} : m_options.listen;
-    auto closeAll = [this] {
-        for (int fd : m_listeners) ::close(fd);
-        m_listeners.clear();
-        m_addresses.clear();
-    };
-
-    // With port 0 the first socket picks the port and the others must get the
-    // same one; should it be taken on another address, start over.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        int port = m_options.port;
-        bool retry = false;
-        std::vector<sockaddr_storage> bound;
-        for (const std::string& host : hosts) {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-            addrinfo* found = nullptr;
-            const int gai = ::getaddrinfo(host.c_str(), "0", &hints, &found);
-            if (gai != 0) {
-                if (error) *error = "cannot resolve " + host + ": " + ::gai_strerror(gai);
-                closeAll();
-                return false;
-            }
-            for (addrinfo* ai = found; ai && !retry; ai = ai->ai_next) {
-                sockaddr_storage addr{};
-                std::memcpy(&addr, ai->ai_addr, ai->ai_addrlen);
-                if (addr.ss_family == AF_INET) {
-                    reinterpret_cast<sockaddr_in&>(addr).sin_port = htons(port);
-                } else if (addr.ss_family == AF_INET6) {
-                    reinterpret_cast<sockaddr_in6&>(addr).sin6_port = htons(port);
-                } else {
-                    continue;
-                }
-                bool duplicate = false;
-                for (const auto& b : bound) {
-                    duplicate = duplicate || std::memcmp(&b, &addr, sizeof addr) == 0;
-                }
-                if (duplicate) continue;
-
-                const int fd =
-                    ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                int ok = fd >= 0 ? 0 : -1;
-                const int one = 1;
-                if (ok == 0) ok = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-                if (ok == 0 && addr.ss_family == AF_INET6) {
-                    // [::] must not also take IPv4, which may have its own socket.
-                    ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-                }
-                if (ok == 0) ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), ai->ai_addrlen);
-                if (ok == 0) ok = ::listen(fd, 1024);
-                if (ok != 0) {
-                    const int err = errno;
-                    if (fd >= 0) ::close(fd);
-                    if (loopbackDefault && addr.ss_family == AF_INET6 &&
-                        (err == EADDRNOTAVAIL || err == EAFNOSUPPORT)) {
-                        continue;  // no IPv6 on this machine: IPv4 alone then
-                    }
-                    if (m_options.port == 0 && port != 0 && err == EADDRINUSE) {
-                        retry = true;
-                        break;
-                    }
-                    if (error) {
-                        *error = "cannot listen on " + PeerName(addr) + ": " + std::strerror(err);
-                    }
-                    ::freeaddrinfo(found);
-                    closeAll();
-                    return false;
-                }
-                socklen_t len = sizeof addr;
-                ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-                port = addr.ss_family == AF_INET
-                           ? ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port)
-                           : ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
-                bound.push_back(addr);
-                m_listeners.push_back(fd);
-                m_addresses.push_back(PeerName(addr));
-            }
-            ::freeaddrinfo(found);
-            if (retry) break;
-        }
-        if (retry) {
-            closeAll();
-            continue;
-        }
-        if (m_listeners.empty()) {
-            if (error) *error = "no address to listen on";
-            return false;
-        }
-        m_port = port;
-        return true;
-    }
-    if (error) *error = "no free port for all addresses";
-    return false;
-}
-
-void QueryServer::EventLoop() {
+void QueryServer::Impl::EventLoop() {
     constexpr int kBatch = 256;
     epoll_event events[kBatch];
     bool stopping = false;
@@ -559,8 +293,8 @@ void QueryServer::EventLoop() {
         const auto now = Clock::now();
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
-            if (tag < m_listeners.size()) {
-                if (!stopping) Accept(m_listeners[tag], now);
+            if (tag < m_listeners.sockets.size()) {
+                if (!stopping) Accept(m_listeners.sockets[tag], now);
             } else if (tag == kWakeTag) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
@@ -585,11 +319,11 @@ void QueryServer::EventLoop() {
         Expire(now);
         if (m_acceptPausedUntil != Clock::time_point{} && now >= m_acceptPausedUntil) {
             m_acceptPausedUntil = {};
-            for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+            for (std::size_t i = 0; i < m_listeners.sockets.size(); ++i) {
                 epoll_event ev{};
                 ev.events = EPOLLIN;
                 ev.data.u64 = i;
-                ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners[i], &ev);
+                ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners.sockets[i], &ev);
             }
         }
 
@@ -598,7 +332,7 @@ void QueryServer::EventLoop() {
             // others have a short grace to be answered.
             stopping = true;
             graceEnd = now + kStopGrace;
-            for (int fd : m_listeners) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            for (int fd : m_listeners.sockets) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
             std::vector<Connection*> idle;
             for (auto& [c, owned] : m_connections) {
                 if (c->phase == Connection::Phase::Reading && c->input.empty()) idle.push_back(c);
@@ -615,7 +349,7 @@ void QueryServer::EventLoop() {
     for (Connection* c : left) Close(*c);
 }
 
-void QueryServer::Accept(int listener, Clock::time_point now) {
+void QueryServer::Impl::Accept(int listener, Clock::time_point now) {
     for (int i = 0; i < kAcceptBatch; ++i) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
@@ -626,10 +360,10 @@ void QueryServer::Accept(int listener, Clock::time_point now) {
                 // Out of descriptors despite the cap: pause accepting briefly
                 // rather than spin on a listener that stays readable.
                 m_acceptPausedUntil = now + std::chrono::milliseconds(100);
-                for (std::size_t l = 0; l < m_listeners.size(); ++l) {
+                for (std::size_t l = 0; l < m_listeners.sockets.size(); ++l) {
                     epoll_event ev{};
                     ev.data.u64 = l;
-                    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners[l], &ev);
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners.sockets[l], &ev);
                 }
             }
             return;
@@ -668,25 +402,16 @@ void QueryServer::Accept(int listener, Clock::time_point now) {
     }
 }
 
-void QueryServer::Refuse(int fd, const std::string& peer, const char* outcome,
-                         Clock::time_point now) {
+void QueryServer::Impl::Refuse(int fd, const std::string& peer, const char* outcome,
+                               Clock::time_point now) {
     ::close(fd);
-    // One line per peer address a minute, however many are refused.
-    const std::string address = peer.substr(0, peer.rfind(':'));
-    auto [it, fresh] = m_refusalLogged.try_emplace(address, now);
-    if (!fresh && now - it->second < kRefusalLogInterval) return;
-    it->second = now;
-    Log(peer, "-", outcome);
-    if (m_refusalLogged.size() > 4096) {
-        std::erase_if(m_refusalLogged,
-                      [&](const auto& entry) { return now - entry.second >= kRefusalLogInterval; });
-    }
+    m_log.Refused(peer, outcome, now);
 }
 
-void QueryServer::Read(Connection& c) {
+void QueryServer::Impl::Read(Connection& c) {
     char buffer[4096];
     for (;;) {
-        const std::size_t limit = c.whole ? c.whole : kHeaderAllowance;
+        const std::size_t limit = c.Whole() ? c.Whole() : kHeadAllowance;
         if (c.input.size() >= limit) break;
         const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, limit - c.input.size()), 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -705,11 +430,11 @@ void QueryServer::Read(Connection& c) {
             return;
         }
         c.input.append(buffer, static_cast<std::size_t>(n));
-        if (!c.whole) {
-            const RequestHead head = ScanHead(c.input, m_options.maxRequestBytes);
-            if (head.headLength) {
-                c.whole = head.headLength + head.bodyLength;
-                if (head.expectContinue && c.input.size() < c.whole) {
+        if (!c.head.headLength) {
+            // The worker's handler is given this, so the head is read once.
+            c.head = ScanHead(c.input, m_options.maxRequestBytes);
+            if (c.head.headLength) {
+                if (c.head.expectContinue && c.input.size() < c.Whole()) {
                     // The client waits for this before it sends the body; the
                     // runtime's own copy is dropped from the answer later.
                     c.continueSent = ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL) ==
@@ -721,7 +446,7 @@ void QueryServer::Read(Connection& c) {
     Dispatch(c);
 }
 
-void QueryServer::Dispatch(Connection& c) {
+void QueryServer::Impl::Dispatch(Connection& c) {
     Unwatch(c);
     ClearDeadline(c);
     c.phase = Connection::Phase::Queued;
@@ -729,12 +454,12 @@ void QueryServer::Dispatch(Connection& c) {
         std::lock_guard lock(m_mutex);
         // Whole requests first: a flood of connections that ended early (and
         // whose answers mostly go nowhere) must not delay them.
-        (c.input.size() >= c.whole && c.whole ? m_ready : m_readyCutOff).push_back(&c);
+        (c.input.size() >= c.Whole() && c.Whole() ? m_ready : m_readyCutOff).push_back(&c);
     }
     m_queueChanged.notify_one();
 }
 
-bool QueryServer::Pop(Connection*& out) {
+bool QueryServer::Impl::Pop(Connection*& out) {
     std::unique_lock lock(m_mutex);
     m_queueChanged.wait(
         lock, [this] { return m_stopping || !m_ready.empty() || !m_readyCutOff.empty(); });
@@ -745,7 +470,7 @@ bool QueryServer::Pop(Connection*& out) {
     return true;
 }
 
-void QueryServer::Finished(Connection* c, bool closeNow) {
+void QueryServer::Impl::Finished(Connection* c, bool closeNow) {
     bool wake = false;
     {
         std::lock_guard lock(m_mutex);
@@ -766,7 +491,7 @@ void QueryServer::Finished(Connection* c, bool closeNow) {
     }
 }
 
-void QueryServer::TakeFinished(Clock::time_point now) {
+void QueryServer::Impl::TakeFinished(Clock::time_point now) {
     std::vector<Connection*> finished;
     {
         std::lock_guard lock(m_mutex);
@@ -783,7 +508,7 @@ void QueryServer::TakeFinished(Clock::time_point now) {
     }
 }
 
-void QueryServer::Write(Connection& c, Clock::time_point now) {
+void QueryServer::Impl::Write(Connection& c, Clock::time_point now) {
     while (c.written < c.output.size()) {
         const ssize_t n =
             ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written, MSG_NOSIGNAL);
@@ -801,7 +526,7 @@ void QueryServer::Write(Connection& c, Clock::time_point now) {
     FinishWriting(c, now);
 }
 
-void QueryServer::FinishWriting(Connection& c, Clock::time_point now) {
+void QueryServer::Impl::FinishWriting(Connection& c, Clock::time_point now) {
     ::shutdown(c.fd, SHUT_WR);
     if (!c.linger) {
         Close(c);
@@ -814,7 +539,7 @@ void QueryServer::FinishWriting(Connection& c, Clock::time_point now) {
     Drain(c);
 }
 
-void QueryServer::Drain(Connection& c) {
+void QueryServer::Impl::Drain(Connection& c) {
     char buffer[4096];
     while (c.drained < kDrainLimit) {
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
@@ -826,14 +551,14 @@ void QueryServer::Drain(Connection& c) {
     Close(c);
 }
 
-void QueryServer::Expire(Clock::time_point now) {
+void QueryServer::Impl::Expire(Clock::time_point now) {
     while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
         Connection& c = *m_deadlines.begin()->second;
         ClearDeadline(c);
         if (c.phase == Connection::Phase::Reading && !c.input.empty()) {
             // A request begun but not whole in time: say so, then close. A
             // connection that never asked anything is closed without a word.
-            Log(c.peer, "-", "http-408");
+            m_log.Request(c.peer, "-", "http-408");
             c.input = std::string();
             c.output = m_timeoutAnswer;
             c.linger = true;
@@ -846,7 +571,7 @@ void QueryServer::Expire(Clock::time_point now) {
     }
 }
 
-void QueryServer::Watch(Connection& c, unsigned events) {
+void QueryServer::Impl::Watch(Connection& c, unsigned events) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = reinterpret_cast<std::uint64_t>(&c);
@@ -854,23 +579,23 @@ void QueryServer::Watch(Connection& c, unsigned events) {
     c.watched = true;
 }
 
-void QueryServer::Unwatch(Connection& c) {
+void QueryServer::Impl::Unwatch(Connection& c) {
     if (c.watched) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     c.watched = false;
 }
 
-void QueryServer::SetDeadline(Connection& c, Clock::time_point when) {
+void QueryServer::Impl::SetDeadline(Connection& c, Clock::time_point when) {
     ClearDeadline(c);
     c.deadline = m_deadlines.emplace(when, &c);
     c.hasDeadline = true;
 }
 
-void QueryServer::ClearDeadline(Connection& c) {
+void QueryServer::Impl::ClearDeadline(Connection& c) {
     if (c.hasDeadline) m_deadlines.erase(c.deadline);
     c.hasDeadline = false;
 }
 
-void QueryServer::Close(Connection& c) {
+void QueryServer::Impl::Close(Connection& c) {
     Unwatch(c);
     ClearDeadline(c);
     if (c.fd >= 0) ::close(c.fd);
@@ -880,7 +605,7 @@ void QueryServer::Close(Connection& c) {
     m_connections.erase(&c);  // the last use of c
 }
 
-void QueryServer::Stop() {
+void QueryServer::Impl::Stop() {
     if (!m_started.exchange(false)) return;
     m_stopRequested = true;
     const std::uint64_t one = 1;
@@ -901,44 +626,10 @@ void QueryServer::Stop() {
     m_ready.clear();
     m_readyCutOff.clear();
     m_finished.clear();
-    for (int fd : m_listeners) ::close(fd);
-    m_listeners.clear();
+    m_listeners.Close();
     ::close(m_epoll);
     ::close(m_wakeFd);
     m_epoll = m_wakeFd = -1;
 }
 
-void QueryServer::Log(const std::string& peer, const char* kind, const char* outcome) {
-    if (!m_options.log) return;
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::lock_guard lock(m_logMutex);
-    std::fprintf(m_options.log, "%s %s %s %s\n", stamp, peer.c_str(), kind, outcome);
-    std::fflush(m_options.log);
-}
-
-void QueryServer::ReportDatabaseFailure(const std::string& why) {
-    constexpr auto kDatabaseReportInterval = std::chrono::seconds(10);
-    if (!m_options.log) return;
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_logMutex);
-    if (m_lastDatabaseReport != decltype(m_lastDatabaseReport){} &&
-        now - m_lastDatabaseReport < kDatabaseReportInterval) {
-        return;
-    }
-    m_lastDatabaseReport = now;
-    std::fprintf(m_options.log, "kovra-server: database failure: %s\n",
-                 why.empty() ? "unknown" : why.c_str());
-    std::fflush(m_options.log);
-}
-
 }  // namespace kovra::server
-
-// The generated skeleton declares the operation; each context's user pointer
-// leads to the worker that owns it.
-int infoSoapService::Query(_ns1__Query* request, _ns1__QueryResponse* response) {
-    return static_cast<kovra::server::QueryServer::Worker*>(soap->user)->Answer(request, response);
-}

@@ -10,6 +10,10 @@
 
 namespace kovra::server {
 
+// The most of a request read before its head is known; a longer head is
+// handed over as it is, and the runtime refuses it.
+inline constexpr std::size_t kHeadAllowance = 8 * 1024;
+
 struct RequestHead {
     // Bytes up to and including the blank line; 0 while the head is incomplete.
     std::size_t headLength = 0;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "FailingStore.h"
 #include "LookupService.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"
@@ -12,6 +13,7 @@
 
 using namespace kovra::server;
 using kovra::test::ChecksumOf;
+using kovra::test::FailingStore;
 
 namespace {
 
@@ -187,47 +189,6 @@ TEST_F(LookupServiceTest, EmptyOrBlankKeyMeansNoKey) {
     const std::string padded = " " + std::string(kDemoKey) + " ";
     EXPECT_STREQ(Ask("H6WQ3K9MLD", &padded).outcome, "paid");
 }
-
-// A store whose chosen calls fail as a lost database connection does.
-class FailingStore final : public DeviceStore {
-public:
-    enum Call { Tac, Serial, Device_, Spend, None };
-    explicit FailingStore(Call failing) : m_failing(failing) {}
-
-    std::optional<std::string> TacModel(std::string_view, bool* failed) override {
-        return Answer(Tac, failed, "iPhone 5 (A1428)");
-    }
-    std::optional<std::string> SerialModel(std::string_view, bool* failed) override {
-        return Answer(Serial, failed, "iPhone 4 16GB 黑色");
-    }
-    std::optional<DeviceRecord> Device(std::string_view, bool* failed) override {
-        *failed = m_failing == Device_;
-        if (*failed) return std::nullopt;
-        return DeviceRecord{"iPhone 5 (A1428)", "2013-03-15", "美国", "已过保修期", false};
-    }
-    SpendResult SpendCredit(std::string_view) override {
-        ++spends;
-        if (m_failing == Spend) return {};
-        return {SpendStatus::Spent, 7};
-    }
-    std::optional<std::int64_t> AddKey(std::string_view, std::int64_t) override { return {}; }
-    bool RemoveKey(std::string_view, bool* failed) override {
-        if (failed) *failed = true;
-        return false;
-    }
-    std::optional<std::int64_t> Credits(std::string_view) override { return {}; }
-    std::string LastError() const override { return "connection lost"; }
-
-    int spends = 0;
-
-private:
-    std::optional<std::string> Answer(Call call, bool* failed, const char* model) {
-        *failed = m_failing == call;
-        if (*failed) return std::nullopt;
-        return model;
-    }
-    Call m_failing;
-};
 
 // A database that cannot be asked must not yield an answer that says the
 // model or the device is unknown, nor charge for one.

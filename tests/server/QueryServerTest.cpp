@@ -147,13 +147,6 @@ struct HttpCase {
 
 void PrintTo(const HttpCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Post(const std::string& path, const std::string& body,
-                 const std::string& extraHeaders = "") {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-           "Content-Type: application/soap+xml; charset=utf-8\r\n" + extraHeaders +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 const std::string kGood = QueryEnvelope("H6WQ3K9MLD", "1.0", ChecksumOf("H6WQ3K9MLD"));
 
 std::string BadInteger() {

@@ -103,4 +103,11 @@ std::string QueryEnvelope(const std::string& str, const std::string& ver, std::i
            "</ns1:t></ns1:Query></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
 }
 
+std::string Post(const std::string& path, const std::string& body,
+                 const std::string& extraHeaders) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           "Content-Type: application/soap+xml; charset=utf-8\r\n" + extraHeaders +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 }  // namespace kovra::test

@@ -52,4 +52,8 @@ int HttpStatus(const std::string& answer);
 // A SOAP 1.2 request for Query, as the client writes it.
 std::string QueryEnvelope(const std::string& str, const std::string& ver, std::int32_t t);
 
+// An HTTP POST of body to path, with its Content-Length.
+std::string Post(const std::string& path, const std::string& body,
+                 const std::string& extraHeaders = "");
+
 }  // namespace kovra::test

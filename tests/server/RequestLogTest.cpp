@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The log's lines and its two rate limits, driven with a clock of the test's
+// own, so that no test waits for a minute to pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "RequestLog.h"
+
+using namespace kovra::server;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A log written into memory.
+class MemoryLog {
+public:
+    MemoryLog() : m_file(::open_memstream(&m_buffer, &m_size)) {}
+    ~MemoryLog() {
+        std::fclose(m_file);
+        std::free(m_buffer);
+    }
+    FILE* File() { return m_file; }
+    std::string Text() {
+        std::fflush(m_file);
+        return std::string(m_buffer, m_size);
+    }
+
+private:
+    char* m_buffer = nullptr;
+    std::size_t m_size = 0;
+    FILE* m_file;
+};
+
+TEST(RequestLog, OneLinePerRequest) {
+    MemoryLog out;
+    RequestLog log(out.File());
+    log.Request("127.0.0.1:51234", "imei", "paid");
+    EXPECT_TRUE(std::regex_match(
+        out.Text(),
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1:51234 imei paid\n)")))
+        << out.Text();
+}
+
+struct RefusalStep {
+    const char* peer;
+    std::chrono::seconds at;
+    bool logged;
+};
+
+TEST(RequestLog, RefusalsOneLinePerAddressAMinute) {
+    const RefusalStep steps[] = {
+        {"127.0.0.1:1000", 0s, true},
+        {"127.0.0.1:1001", 10s, false},  // the same address, another port
+        {"[::1]:1002", 10s, true},       // another address
+        {"127.0.0.1:1003", 59s, false},
+        {"127.0.0.1:1004", 60s, true},  // a minute after the last line
+        {"127.0.0.1:1005", 61s, false},
+    };
+    MemoryLog out;
+    RequestLog log(out.File());
+    const auto start = RequestLog::Clock::now();
+    std::size_t lines = 0;
+    for (const RefusalStep& step : steps) {
+        SCOPED_TRACE(step.peer);
+        log.Refused(step.peer, "refused-peer-limit", start + step.at);
+        const std::string text = out.Text();
+        if (step.logged) ++lines;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), lines);
+        if (step.logged) {
+            EXPECT_TRUE(text.ends_with(std::string(" ") + step.peer + " - refused-peer-limit\n"))
+                << text;
+        }
+    }
+}
+
+TEST(RequestLog, DatabaseFailuresOneLineEveryTenSeconds) {
+    MemoryLog out;
+    RequestLog log(out.File());
+    const auto start = RequestLog::Clock::now();
+    log.DatabaseFailure("disk full", start);
+    log.DatabaseFailure("disk full", start + 9s);
+    log.DatabaseFailure("", start + 10s);
+    EXPECT_EQ(out.Text(),
+              "kovra-server: database failure: disk full\n"
+              "kovra-server: database failure: unknown\n");
+}
+
+}  // namespace
