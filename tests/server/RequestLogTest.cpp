@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "RequestLog.h"
 
@@ -36,14 +36,26 @@ private:
     FILE* m_file;
 };
 
+// "2024-05-01T12:00:00Z": '0' in the shape stands for any digit.
+bool IsUtcStamp(std::string_view text) {
+    constexpr std::string_view shape = "0000-00-00T00:00:00Z";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == '0' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 TEST(RequestLog, OneLinePerRequest) {
     MemoryLog out;
     RequestLog log(out.File());
     log.Request("127.0.0.1:51234", "imei", "paid");
-    EXPECT_TRUE(std::regex_match(
-        out.Text(),
-        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1:51234 imei paid\n)")))
-        << out.Text();
+    const std::string text = out.Text();
+    const std::size_t blank = text.find(' ');
+    ASSERT_NE(blank, std::string::npos) << text;
+    EXPECT_TRUE(IsUtcStamp(std::string_view(text).substr(0, blank))) << text;
+    EXPECT_EQ(text.substr(blank), " 127.0.0.1:51234 imei paid\n");
 }
 
 struct RefusalStep {
