@@ -25,8 +25,6 @@ constexpr WCHAR kTextFilter[] = u"文本文件 (*.txt;*.csv)|*.txt;*.csv;*.tsv|�
 constexpr WCHAR kSaveFilter[] = u"文本文件 (*.txt)|*.txt|所有文件 (*)|*||";
 constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
-// A list of at most 1,000 identifiers is far smaller than this.
-constexpr std::uintmax_t kMaxBatchFileBytes = 4 * 1024 * 1024;
 constexpr WCHAR kBreaks[] = u"\r\n\r\n\r\n";
 
 std::u16string Number(std::size_t n) {
@@ -40,7 +38,7 @@ bool ReadBatchFile(const std::filesystem::path& path, std::string& bytes, bool& 
     tooLarge = false;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) return false;
-    if (size > kMaxBatchFileBytes) {
+    if (size > kovra::kMaxBatchFileBytes) {
         tooLarge = true;
         return false;
     }

@@ -32,8 +32,6 @@ namespace kovra {
 namespace {
 
 constexpr int kMaxJobs = 8;
-// Far more than 1000 identifiers can take; a bigger file is not a batch.
-constexpr std::size_t kMaxBatchBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 
 constexpr char kHelp[] =
@@ -526,7 +524,7 @@ int Run(const QStringList& arguments) {
     if (isBatch) {
         const std::string name = Utf8(parser.value(batch));
         const std::string shown = name == "-" ? "standard input" : name;
-        std::optional<std::string> bytes = ReadInput(name, kMaxBatchBytes, why);
+        std::optional<std::string> bytes = ReadInput(name, kMaxBatchFileBytes, why);
         if (!bytes) return UsageError("refused --batch: " + why);
         list = ParseIdentifierList(*bytes);
         if (list->status == IdentifierList::Status::NotText)
