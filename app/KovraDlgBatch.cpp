@@ -4,7 +4,6 @@
 // single lookup (Lookup.h), one after another on a worker, with the
 // progress dialog over the main one; each answer is appended under a line
 // naming its identifier, and a last line sums the batch up.
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,10 +102,7 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
     }
 
     // The key field as it stands, as for a single lookup.
-    WCHAR szKey[kStoredKeySize];
-    memset(szKey, 0, sizeof(szKey));
-    m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
-    const std::u16string key = szKey;
+    const std::u16string key = ReadKeyField();
 
     auto batch = std::make_unique<CBatch>();
     batch->identifiers = std::move(list.identifiers);
@@ -127,7 +123,7 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     }
     // Stored once, at the start, as a single lookup stores it.
-    if (!ToUtf8(key).empty()) StoreKey(szKey);
+    RememberKey(key);
 
     if (!batch->progress.Create(this, static_cast<int>(batch->identifiers.size()))) return;
     m_pBatch = std::move(batch);

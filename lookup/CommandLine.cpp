@@ -190,12 +190,6 @@ std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& 
     return Utf16(key);
 }
 
-std::u16string StoredKeyText() {
-    WCHAR buffer[kStoredKeySize];
-    ReadStoredKey(buffer);
-    return std::u16string(buffer);
-}
-
 // Where answers and results go: standard output or --output's file.
 // Where results go. A regular file named by --output is written beside it
 // and renamed over it only once the run has something to show, so that a
@@ -517,7 +511,7 @@ int Run(const QStringList& arguments) {
         if (!read) return UsageError("refused --key-file: " + why);
         key = std::move(*read);
     } else {
-        key = StoredKeyText();
+        key = StoredKey();
     }
 
     std::optional<IdentifierList> list;
