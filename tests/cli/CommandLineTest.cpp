@@ -101,8 +101,12 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
     };
     const Case cases[] = {
         {{"--bogus"}, "bogus"},
+        {{"-q"}, "Unknown option 'q'"},
         {{"stray"}, "stray"},
+        {{"--", "--help"}, "unexpected argument \"--help\""},
         {{"--query"}, "query"},
+        {{"--version=2"}, "Unexpected value after '--version'"},
+        {{"--batch=ids.txt", "--jobs=9"}, "1 to 8"},
         {{"--query", "353325060000001", "--query", "353325060000002"}, "more than once"},
         {{"--query", "353325060000001", "--batch", "ids.txt"}, "exclude"},
         {{"--batch", "ids.txt", "--format", "xml"}, "csv or json"},
