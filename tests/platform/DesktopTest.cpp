@@ -115,13 +115,14 @@ struct LanguageCase {
 
 void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 
-class DesktopLanguageTest : public ::testing::TestWithParam<LanguageCase> {};
+class DesktopLanguageTest : public ::testing::TestWithParam<LanguageCase> {
+protected:
+    void SetUp() override {
+        if (!QtChineseInstalled()) GTEST_SKIP() << "Qt's translations are not installed";
+    }
+};
 
 TEST_P(DesktopLanguageTest, QtSpeaksTheVersionBlocksLanguage) {
-    if (!QtChineseInstalled()) {
-        GTEST_SKIP() << "Qt's translations (package qt6-translations-l10n) are not installed "
-                     << "in " << kTranslationsDir.toStdString();
-    }
     // Registered after the test dialogs' script, so its version block counts.
     const VersionResource version = {{1, 0, 0, 0},        {1, 0, 0, 0}, 0, 0x40004, 1,
                                      GetParam().language, 0x04B0,       {}};
@@ -129,13 +130,14 @@ TEST_P(DesktopLanguageTest, QtSpeaksTheVersionBlocksLanguage) {
     const ResourceRegistration registration(script);
 
     EXPECT_EQ(kovra::platform::JoinDesktop(), GetParam().translation != nullptr);
-    QString expected = QStringLiteral("&Undo");
+    QTranslator reference;
     if (GetParam().translation) {
-        QTranslator reference;
         ASSERT_TRUE(reference.load(QString::fromLatin1(GetParam().translation), kTranslationsDir));
-        expected = reference.translate("QLineEdit", "&Undo");
     }
-    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), expected);
+    // Without a translation, the English text stands.
+    const QString expected = reference.translate("QLineEdit", "&Undo");
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"),
+              expected.isEmpty() ? QStringLiteral("&Undo") : expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DesktopLanguageTest,
