@@ -62,9 +62,7 @@ BOOL CKovraDlg::OnInitDialog() {
     // Every query's checksum reads this table.
     BuildCrcTable();
 
-    WCHAR storedKey[kStoredKeySize] = {};
-    ReadStoredKey(storedKey);
-    m_KeyEdit.SetWindowText(storedKey);
+    m_KeyEdit.SetWindowText(StoredKey().c_str());
 
     return TRUE;  // the focus goes to the first tab stop, "查询"
 }

@@ -77,9 +77,8 @@ private:
     enum class BatchEnd { Done, Cancelled, Stopped };
 
     bool IsBusy() const { return m_pLookup != nullptr || m_pBatch != nullptr; }
-    // The key field as a lookup reads it (at most 14 units); stored in the
-    // settings file when not empty.
-    std::u16string ReadAndStoreKey();
+    // The key field as a lookup reads it: at most 14 units, blanks kept.
+    std::u16string ReadKeyField();
     // Runs the requests on a worker, one after another; false when no
     // worker could start.
     bool StartLookups(std::vector<kovra::LookupRequest> requests);

@@ -4,7 +4,6 @@
 // single lookup (Lookup.h), one after another on a worker, with the
 // progress dialog over the main one; each answer is appended under a line
 // naming its identifier, and a last line sums the batch up.
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,8 +24,6 @@ constexpr WCHAR kTextFilter[] = u"文本文件 (*.txt;*.csv)|*.txt;*.csv;*.tsv|�
 constexpr WCHAR kSaveFilter[] = u"文本文件 (*.txt)|*.txt|所有文件 (*)|*||";
 constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
-// A list of at most 1,000 identifiers is far smaller than this.
-constexpr std::uintmax_t kMaxBatchFileBytes = 4 * 1024 * 1024;
 constexpr WCHAR kBreaks[] = u"\r\n\r\n\r\n";
 
 std::u16string Number(std::size_t n) {
@@ -40,7 +37,7 @@ bool ReadBatchFile(const std::filesystem::path& path, std::string& bytes, bool& 
     tooLarge = false;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) return false;
-    if (size > kMaxBatchFileBytes) {
+    if (size > kovra::kMaxBatchFileBytes) {
         tooLarge = true;
         return false;
     }
@@ -105,10 +102,7 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
     }
 
     // The key field as it stands, as for a single lookup.
-    WCHAR szKey[kStoredKeySize];
-    memset(szKey, 0, sizeof(szKey));
-    m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
-    const std::u16string key = szKey;
+    const std::u16string key = ReadKeyField();
 
     auto batch = std::make_unique<CBatch>();
     batch->identifiers = std::move(list.identifiers);
@@ -129,7 +123,7 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
     }
     // Stored once, at the start, as a single lookup stores it.
-    if (!ToUtf8(key).empty()) StoreKey(szKey);
+    RememberKey(key);
 
     if (!batch->progress.Create(this, static_cast<int>(batch->identifiers.size()))) return;
     m_pBatch = std::move(batch);

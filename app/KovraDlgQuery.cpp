@@ -23,13 +23,10 @@ constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试."
 
 }  // namespace
 
-std::u16string CKovraDlg::ReadAndStoreKey() {
+std::u16string CKovraDlg::ReadKeyField() {
     WCHAR szKey[kStoredKeySize];
     memset(szKey, 0, sizeof(szKey));
     m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
-    // Remembered even when the identifier is then refused; an empty field
-    // keeps the key stored before.
-    if (!ToUtf8(szKey).empty()) StoreKey(szKey);
     return szKey;
 }
 
@@ -39,18 +36,17 @@ void CKovraDlg::OnQuery() {
     if (IsBusy()) return;
 
     // Longer field texts are cut here; blanks are kept as typed.
-    WCHAR szKey[kStoredKeySize];
+    const std::u16string key = ReadKeyField();
     WCHAR szSerial[kSerialSize];
-    memset(szKey, 0, sizeof(szKey));
     memset(szSerial, 0, sizeof(szSerial));
-    m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
     m_SerialEdit.GetWindowText(szSerial, kSerialSize);
 
     // The same rules as every identifier of a batch: UTF-8, version "1.0",
     // the checksum.
-    kovra::LookupRequest request = kovra::MakeLookupRequest(szSerial, szKey);
+    kovra::LookupRequest request = kovra::MakeLookupRequest(szSerial, key);
 
-    if (!request.key.empty()) StoreKey(szKey);
+    // Remembered even when the identifier is then refused.
+    RememberKey(key);
 
     // Fewer than 5 bytes cannot be an IMEI or a serial number.
     if (!request.acceptable()) {

@@ -5,7 +5,7 @@
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in $BUILD/fuzz/artifacts
 # and the run goes on; the growing corpus in fuzz/corpus-run (not committed),
 # seeded from fuzz/corpus and fuzz/regressions (past findings, which the
-# service tests replay too).
+# client tests replay too).
 set -euo pipefail
 seconds=${1:?usage: fuzz/run.sh SECONDS}
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The MFC-style application framework of the layer, in one include.
+// Implemented in qt/Afx.cpp (the classes) and qt/Application.cpp (the Afx
+// functions below).
 #pragma once
 
 #include "CCmdTarget.h"

@@ -6,6 +6,7 @@
 // '|', the list ending with "||", e.g.
 //   u"文本文件 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*||"
 // Tests answer it through kovra::platform::SetFileDialogHandler.
+// Implemented in qt/Application.cpp.
 #pragma once
 
 #include "CString.h"

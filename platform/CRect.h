@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // RECT with MFC's helpers.
+// Inline only.
 #pragma once
 
 #include "WinUser.h"

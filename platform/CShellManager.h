@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shell manager of MFC's shell controls. The program creates one and
 // never calls it; on this platform it holds nothing.
+// Inline only.
 #pragma once
 
 class CShellManager {

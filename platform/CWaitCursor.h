@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the busy cursor over the program's windows for the object's
 // lifetime, e.g. around a call that blocks the user-interface thread.
+// Implemented in qt/Application.cpp.
 #pragma once
 
 class CWaitCursor {

@@ -11,6 +11,7 @@
 // while for workers still running (a worker whose work was abandoned should
 // end at once); if one is still blocked after that, the process ends
 // without running exit-time destructors under it.
+// Implemented in qt/Threads.cpp.
 #pragma once
 
 #include "WinTypes.h"

@@ -8,6 +8,7 @@
 // As on Windows: a length of -1 means the input is zero-terminated and the
 // terminator is converted and counted; an output size of 0 asks for the
 // size needed; a too-small output gives 0; a length of 0 gives 0.
+// Implemented in CodePage.cpp (platform_base, no Qt).
 #pragma once
 
 #include "WinTypes.h"

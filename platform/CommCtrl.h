@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Common controls: the link control "SysLink" and its notifications.
 // The controls are the layer's own; initialising them costs nothing.
+// InitCommonControlsEx is in qt/Application.cpp, the controls in
+// qt/Controls.cpp.
 #pragma once
 
 #include "WinUser.h"

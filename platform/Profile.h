@@ -9,6 +9,7 @@
 // starts with a UTF-16LE byte-order mark is read and written back as
 // UTF-16LE (a UTF-8 byte-order mark is kept as well). Everything else in the
 // file (other sections and keys, comments, blank lines, line ends) is kept.
+// Implemented in Profile.cpp (platform_base, no Qt).
 #pragma once
 
 #include "WinTypes.h"

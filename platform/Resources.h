@@ -3,6 +3,7 @@
 // the version block, declared in a resource script (a .cpp of the program)
 // and registered with the layer during static initialisation, so that
 // DoModal, LoadStringW and LoadIconW find them by id as on Windows.
+// Implemented in Resources.cpp (platform_base, no Qt).
 #pragma once
 
 #include <cstddef>

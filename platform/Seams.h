@@ -5,6 +5,7 @@
 //
 // Each setter installs a handler and returns the one it replaced; an empty
 // handler restores the real behaviour. All calls come from the GUI thread.
+// Implemented in qt/Application.cpp.
 #pragma once
 
 #include <functional>

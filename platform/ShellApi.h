@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "open" verb: URLs go to the desktop's default browser.
+// Implemented in qt/Application.cpp (ShellExecuteW) and qt/DialogWindow.cpp
+// (the dropped files).
 #pragma once
 
 #include "WinUser.h"

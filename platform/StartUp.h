@@ -4,6 +4,7 @@
 // toolkit's application, so that command-line work (--help, lookups from
 // scripts) needs no display. Registered once, by static initialisation of
 // the program, like the application object.
+// Implemented in StartUp.cpp (platform_base, no Qt).
 #pragma once
 
 namespace kovra::platform {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Basic Win32 types and constants the application code is written in.
 // Wide text is UTF-16 held in char16_t.
+// Types and constants only.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,9 @@
 // dialog application is written in, provided over Qt 6 Widgets by this
 // layer. Handles are opaque pointers to the layer's own records; wide text
 // is UTF-16 (char16_t). Coordinates are Qt's device-independent pixels.
+// Implemented in qt/Window.cpp (windows, messages sent), qt/DialogWindow.cpp
+// (dialog windows), qt/Handles.cpp (icons, painting, menus, strings),
+// qt/Threads.cpp (PostMessageW) and qt/Application.cpp (MessageBoxW).
 #pragma once
 
 #include <cstddef>

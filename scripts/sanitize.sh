@@ -6,7 +6,7 @@
 #   address  AddressSanitizer + UndefinedBehaviorSanitizer, every test
 #            (build-asan/)
 #   thread   ThreadSanitizer, the dialog and query tests: tests/app,
-#            tests/query, tests/platform (build-tsan/)
+#            tests/lookup, tests/query, tests/platform (build-tsan/)
 # BUILD_DIR overrides the folder. Prints what the build and the run took.
 set -euo pipefail
 kind=${1:-address}
@@ -35,8 +35,8 @@ case "$kind" in
     # memory over through locks ThreadSanitizer cannot see. Races are looked
     # for in our code, the interceptors called from Qt ignored.
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
-    targets=(tests/app/all tests/query/all tests/platform/all)
-    select=(-L '^(app|query|platform)$')
+    targets=(tests/app/all tests/lookup/all tests/query/all tests/platform/all)
+    select=(-L '^(app|lookup|query|platform)$')
     ;;
   *)
     echo "usage: $0 [address|thread]" >&2

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <string>
 
-// Zero until BuildCrcTable() has run; read-only afterwards.
+// Zero until built; read-only afterwards.
 extern std::uint32_t CrcTable[256];
 
+// Builds the table, once per process whoever calls it first; later calls,
+// from any thread, do nothing.
 void BuildCrcTable();
 
-// Checksum of the bytes (the identifier's UTF-8 form, no terminator).
+// Checksum of the bytes (the identifier's UTF-8 form, no terminator). Builds
+// the table when nobody has yet, so no caller has to remember to.
 std::uint32_t QueryChecksum(const std::string& bytes);

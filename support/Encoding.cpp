@@ -18,6 +18,19 @@ std::string ToUtf8(std::u16string wide) {
     return result;
 }
 
+std::optional<std::u16string> FromUtf8Strict(std::string_view narrow) {
+    const std::size_t m = narrow.size();
+    if (m == 0) return std::u16string();
+    if (m > INT_MAX) return std::nullopt;
+    std::u16string result(m, u'\0');
+    const int written =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, narrow.data(), static_cast<int>(m),
+                            result.data(), static_cast<int>(m));
+    if (written <= 0) return std::nullopt;
+    result.resize(static_cast<std::size_t>(written));
+    return result;
+}
+
 std::u16string FromUtf8(std::string narrow) {
     const std::size_t m = narrow.size();
     // No UTF-8 sequence yields more UTF-16 units than it has bytes.

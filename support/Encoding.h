@@ -5,7 +5,13 @@
 // conversion gives an empty string.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 std::string ToUtf8(std::u16string wide);
 std::u16string FromUtf8(std::string narrow);
+
+// For text that must be UTF-8 (a batch file): nothing where FromUtf8 would
+// put a U+FFFD.
+std::optional<std::u16string> FromUtf8Strict(std::string_view narrow);

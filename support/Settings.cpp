@@ -16,3 +16,13 @@ void StoreKey(LPCWSTR keyText) {
     if (keyText == nullptr) return;
     WritePrivateProfileStringW(kSettingsSection, kSettingsKey, keyText, kSettingsFile);
 }
+
+std::u16string StoredKey() {
+    WCHAR buffer[kStoredKeySize];
+    ReadStoredKey(buffer);
+    return buffer;
+}
+
+void RememberKey(std::u16string_view key) {
+    if (!key.empty()) StoreKey(std::u16string(key).c_str());
+}

@@ -3,6 +3,9 @@
 // current directory through the profile functions.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "WinTypes.h"
 
 inline constexpr WCHAR kSettingsFile[] = u".\\config.ini";
@@ -18,3 +21,10 @@ void ReadStoredKey(WCHAR (&buffer)[kStoredKeySize]);
 
 // Stores the key; a failed write is ignored (the lookup goes on regardless).
 void StoreKey(LPCWSTR keyText);
+
+// The stored key as text, as ReadStoredKey reads it.
+std::u16string StoredKey();
+
+// The rule of a lookup, a single one or a batch: the key it uses is stored
+// when not empty; an empty key keeps the one stored before.
+void RememberKey(std::u16string_view key);

@@ -89,6 +89,8 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
     std::string many;
     for (int i = 0; i < 1001; ++i) many += "35332506" + std::to_string(1000000 + i) + "\n";
     Write("many.txt", many);
+    // One byte more than the 16 MiB the manual page promises.
+    Write("huge.txt", std::string(16 * 1024 * 1024 + 1, ' '));
     Write("empty-key", "\n");
     Write("two-keys", "KEY-ONE\nKEY-TWO\n");
     Write("long-key", "ABCDEFGHIJKLMNOP\n");
@@ -99,8 +101,12 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
     };
     const Case cases[] = {
         {{"--bogus"}, "bogus"},
+        {{"-q"}, "Unknown option 'q'"},
         {{"stray"}, "stray"},
+        {{"--", "--help"}, "unexpected argument \"--help\""},
         {{"--query"}, "query"},
+        {{"--version=2"}, "Unexpected value after '--version'"},
+        {{"--batch=ids.txt", "--jobs=9"}, "1 to 8"},
         {{"--query", "353325060000001", "--query", "353325060000002"}, "more than once"},
         {{"--query", "353325060000001", "--batch", "ids.txt"}, "exclude"},
         {{"--batch", "ids.txt", "--format", "xml"}, "csv or json"},
@@ -113,6 +119,7 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
         {{"--batch", "missing.txt"}, "cannot read missing.txt"},
         {{"--batch", "utf16-no-bom.txt"}, "not text"},
         {{"--batch", "many.txt"}, "more than 1000"},
+        {{"--batch", "huge.txt"}, "larger than 16777216 bytes"},
         {{"--batch", "-", "--key-file", "-"}, "standard input"},
         {{"--query", "353325060000001", "--key-file", "missing-key"}, "cannot read missing-key"},
         {{"--query", "353325060000001", "--key-file", "empty-key"}, "holds no key"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
@@ -15,6 +16,7 @@
 
 #include "DialogTesting.h"
 #include "Desktop.h"
+#include "Resources.h"
 #include "TestDialogs.h"
 
 namespace {
@@ -103,6 +105,47 @@ INSTANTIATE_TEST_SUITE_P(
                       EditCase{"MultiLine", IDC_NOTES, "QWidgetTextControl", "&Undo"},
                       EditCase{"ReadOnly", IDC_LOG, "QWidgetTextControl", "&Copy"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Qt's texts take the language of the version block, not a fixed one.
+struct LanguageCase {
+    const char* name;
+    WORD language;
+    const char* translation;  // Qt's translation file, or null: Qt's own English
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+
+class DesktopLanguageTest : public ::testing::TestWithParam<LanguageCase> {
+protected:
+    void SetUp() override {
+        if (!QtChineseInstalled()) GTEST_SKIP() << "Qt's translations are not installed";
+    }
+};
+
+TEST_P(DesktopLanguageTest, QtSpeaksTheVersionBlocksLanguage) {
+    // Registered after the test dialogs' script, so its version block counts.
+    const VersionResource version = {{1, 0, 0, 0},        {1, 0, 0, 0}, 0, 0x40004, 1,
+                                     GetParam().language, 0x04B0,       {}};
+    const ResourceScript script = {{}, {}, {}, &version};
+    const ResourceRegistration registration(script);
+
+    EXPECT_EQ(kovra::platform::JoinDesktop(), GetParam().translation != nullptr);
+    QTranslator reference;
+    if (GetParam().translation) {
+        ASSERT_TRUE(reference.load(QString::fromLatin1(GetParam().translation), kTranslationsDir));
+    }
+    // Without a translation, the English text stands.
+    const QString expected = reference.translate("QLineEdit", "&Undo");
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"),
+              expected.isEmpty() ? QStringLiteral("&Undo") : expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DesktopLanguageTest,
+                         ::testing::Values(LanguageCase{"ChinesePrc", 0x0804, "qtbase_zh_CN"},
+                                           LanguageCase{"ChineseTaiwan", 0x0404, "qtbase_zh_TW"},
+                                           LanguageCase{"German", 0x0407, "qtbase_de"},
+                                           LanguageCase{"NotAWindowsLanguage", 0x7FFF, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopFileName, IsTheApplicationId) {
     kovra::platform::JoinDesktop("/nonexistent/kovra-test-translations");

@@ -46,7 +46,10 @@ constexpr BYTE kBrokenIcon[] = {0,  0, 1,   0,   1, 0, 32, 32, 0, 0, 1,  0,
 
 const IconResource kIcons[] = {{IDI_TINY, kTinyIcon}, {IDI_BROKEN, kBrokenIcon}};
 
-const ResourceScript kScript = {kDialogs, kStrings, kIcons, nullptr};
+// The test dialogs are Chinese, as the program's are: 0x0804, Chinese (PRC).
+const VersionResource kVersion = {{1, 0, 0, 0}, {1, 0, 0, 0}, 0, 0x40004, 1, 0x0804, 0x04B0, {}};
+
+const ResourceScript kScript = {kDialogs, kStrings, kIcons, &kVersion};
 const ResourceRegistration kRegistration(kScript);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "DialogTesting.h"
+#include "IdentifierList.h"
 #include "KovraDlg.h"
 #include "LoopbackHttpServer.h"
 #include "QueryTestSupport.h"
@@ -179,6 +180,7 @@ struct RefusedCase {
     const char* name;
     std::string bytes;
     std::u16string warning;
+    std::size_t blanks = 0;  // written after bytes: large files are made when needed
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
@@ -194,7 +196,7 @@ std::string Lines(int n) {
 
 TEST_P(BatchRefusedTest, WarnsAndSendsNothing) {
     const std::filesystem::path file = m_dir / "list.txt";
-    WriteFile(file, GetParam().bytes);
+    WriteFile(file, GetParam().bytes + std::string(GetParam().blanks, ' '));
     LoopbackHttpServer server(answerWith(queryResponseAnswer("OK")));
     AimAt(server.url());
     MessageBoxRecorder boxes;
@@ -220,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MoreThanAThousand", Lines(1001),
                     u"所选文件中的编号超过 1000 个，一次最多查询 1000 个编号。\n"
                     u"请把文件分成几份，分别查询。"},
-        RefusedCase{"NoIdentifiers", "# nothing yet\n\n   \n", u"所选文件中没有要查询的编号。"}),
+        RefusedCase{"NoIdentifiers", "# nothing yet\n\n   \n", u"所选文件中没有要查询的编号。"},
+        // The command line's cap: a file at it is read, a byte more is not.
+        RefusedCase{"BlanksUpToTheSizeCap", "", u"所选文件中没有要查询的编号。",
+                    kMaxBatchFileBytes},
+        RefusedCase{"LargerThanTheSizeCap", "", u"所选文件太大，不像是编号列表，未作查询。",
+                    kMaxBatchFileBytes + 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryDialogTest, ThousandIdentifiersAreNotRefused) {

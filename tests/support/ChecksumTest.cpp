@@ -5,15 +5,18 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-class ChecksumTest : public ::testing::Test {
-protected:
-    void SetUp() override { BuildCrcTable(); }
-};
+// The dialog builds the table at start (BuildCrcTable); every other caller
+// relies on QueryChecksum to build it. ctest runs each test in a process of
+// its own, so the tests without BuildCrcTable see a table nobody built.
+class ChecksumTest : public ::testing::Test {};
 
 TEST_F(ChecksumTest, TableIsTheReflectedCrc32Table) {
+    BuildCrcTable();
     EXPECT_EQ(CrcTable[0], 0u);
     EXPECT_EQ(CrcTable[1], 0x77073096u);
     EXPECT_EQ(CrcTable[128], 0xEDB88320u);
@@ -48,6 +51,16 @@ INSTANTIATE_TEST_SUITE_P(Known, ChecksumVectors,
                                            ChecksumCase{"EAcuteUtf8", "\xC3\xA9", 0x2C977060u},
                                            ChecksumCase{"ByteFF", "\xFF", 0x2D02EF8Du}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Workers of the server and the command line may be the first to ask.
+TEST_F(ChecksumTest, FirstUseFromManyThreadsAtOnceGivesTheKnownValue) {
+    std::vector<std::uint32_t> results(8);
+    std::vector<std::thread> threads;
+    for (std::uint32_t& result : results)
+        threads.emplace_back([&result] { result = QueryChecksum("abc"); });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::uint32_t result : results) EXPECT_EQ(result, 0xB37F2436u);
+}
 
 TEST_F(ChecksumTest, HighBitValueIsCarriedAsNegativeInt) {
     EXPECT_EQ(static_cast<std::int32_t>(QueryChecksum("abc")), -1283513290);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -75,6 +76,17 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
         NarrowCase{"Nbsp", "\xC2\xA0", u"\u00A0"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The strict form refuses exactly the input that the lenient one repairs.
+TEST_P(FromUtf8Vectors, StrictRefusesWhatWouldBeReplaced) {
+    const std::optional<std::u16string> strict = FromUtf8Strict(GetParam().narrow);
+    if (GetParam().wide.find(u'\uFFFD') != std::u16string::npos) {
+        EXPECT_FALSE(strict.has_value());
+    } else {
+        ASSERT_TRUE(strict.has_value());
+        EXPECT_EQ(*strict, GetParam().wide);
+    }
+}
 
 // Each maximal invalid run becomes one U+FFFD: never more units than bytes.
 INSTANTIATE_TEST_SUITE_P(

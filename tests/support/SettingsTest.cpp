@@ -46,4 +46,27 @@ TEST_F(SettingsTest, FailedStoreIsSilentAndKeepsTheFile) {
     EXPECT_TRUE(std::filesystem::is_directory("config.ini"));
 }
 
+// What a lookup leaves stored, from the key it used.
+struct RememberCase {
+    const char* name;
+    std::u16string used;
+    std::u16string storedAfter;
+};
+
+void PrintTo(const RememberCase& c, std::ostream* os) { *os << c.name; }
+
+class RememberKeyTest : public TempDirTest, public ::testing::WithParamInterface<RememberCase> {};
+
+TEST_P(RememberKeyTest, StoresTheKeyUnlessEmpty) {
+    StoreKey(u"BEFORE");
+    RememberKey(GetParam().used);
+    EXPECT_EQ(StoredKey(), GetParam().storedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RememberKeyTest,
+                         ::testing::Values(RememberCase{"EmptyKeepsTheStoredOne", u"", u"BEFORE"},
+                                           RememberCase{"NewReplacesTheStoredOne", u"K3y-\u94A5",
+                                                        u"K3y-\u94A5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

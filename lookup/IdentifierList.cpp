@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "IdentifierList.h"
 
+#include <optional>
+#include <utility>
+
+#include "Encoding.h"
+
 namespace kovra {
 
 namespace {
@@ -13,49 +18,6 @@ std::u16string_view Trim(std::u16string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-// Strict UTF-8 to UTF-16; false on any malformed sequence.
-bool DecodeUtf8(std::string_view in, std::u16string& out) {
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        char32_t cp;
-        std::size_t n;
-        if (b < 0x80) {
-            cp = b;
-            n = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1F;
-            n = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0F;
-            n = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            n = 4;
-        } else {
-            return false;
-        }
-        if (i + n > in.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(in[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += n;
-    }
-    return true;
 }
 
 bool DecodeUtf16(std::string_view in, bool bigEndian, std::u16string& out) {
@@ -103,7 +65,9 @@ IdentifierList ParseIdentifierList(std::string_view bytes) {
         decoded = DecodeUtf16(bytes.substr(2), true, text);
     } else {
         if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-        decoded = DecodeUtf8(bytes, text);
+        std::optional<std::u16string> utf16 = FromUtf8Strict(bytes);
+        decoded = utf16.has_value();
+        if (decoded) text = std::move(*utf16);
     }
     if (!decoded || text.find(u'\0') != std::u16string::npos) {
         list.status = IdentifierList::Status::NotText;

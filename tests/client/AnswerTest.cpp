@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ServiceTestSupport.h"
+#include "ClientTestSupport.h"
 
 namespace kovra::test {
 namespace {

@@ -8,28 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+
+#include "Encoding.h"
 
 namespace kovra {
 
 namespace {
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The reason of a failed file operation, as the person reads it.
 std::u16string Reason(int error) {
@@ -71,25 +56,17 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string ResultFileBytes(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
+    std::u16string lf;
+    lf.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r') {
+        if (text[i] == u'\r') {
             if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-            out += '\n';
-        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                   text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
-                                (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);
+            lf += u'\n';
         } else {
-            AppendUtf8(out, c);
+            lf += text[i];
         }
     }
-    return out;
+    return ToUtf8(std::move(lf));
 }
 
 std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -27,7 +27,7 @@ struct LookupRequest {
     std::string identifier;  // UTF-8 of at most 19 units
     std::string key;         // UTF-8 of at most 14 units; empty: no key
     std::string version = kClientVersion;
-    int checksum = 0;  // QueryChecksum of identifier (BuildCrcTable must have run)
+    int checksum = 0;  // QueryChecksum of identifier
 
     // Whether the identifier may be sent at all (at least 5 bytes).
     bool acceptable() const { return identifier.size() >= kMinIdentifierBytes; }
@@ -36,7 +36,7 @@ struct LookupRequest {
 };
 
 // Cuts the texts as the fields do (units beyond 19 and 14 are dropped, blanks
-// kept) and computes the checksum. Builds the checksum table when needed.
+// kept) and computes the checksum.
 LookupRequest MakeLookupRequest(std::u16string_view identifier, std::u16string_view key);
 
 // How one call ended. error is SOAP_OK or the runtime's code.

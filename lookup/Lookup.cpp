@@ -91,12 +91,6 @@ _ns1__Query LookupRequest::toQuery() {
 }
 
 LookupRequest MakeLookupRequest(std::u16string_view identifier, std::u16string_view key) {
-    // Once per process, before any worker could read the table.
-    static const bool tableReady = [] {
-        if (CrcTable[1] == 0) BuildCrcTable();
-        return true;
-    }();
-    (void)tableReady;
     LookupRequest request;
     request.key = ToUtf8(Cut(key, kMaxKeyUnits));
     request.identifier = ToUtf8(Cut(identifier, kMaxIdentifierUnits));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ServiceEndpoint.h"
-#include "ServiceTestSupport.h"
+#include "ClientTestSupport.h"
 
 namespace kovra::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "ServiceTestSupport.h"
+#include "ClientTestSupport.h"
 
 namespace kovra::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "CallAbort.h"
 #include "LoopbackHttpServer.h"
 #include "ServiceEndpoint.h"
-#include "ServiceTestSupport.h"
+#include "ClientTestSupport.h"
 #include "infoSoapProxy.h"
 
 namespace kovra::test {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers shared by the service tests: requests that own their strings and
+// Helpers shared by the client tests: requests that own their strings and
 // one whole lookup against a scripted loopback server.
 #pragma once
 

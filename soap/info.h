@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Interface of the query web service, input of soapcpp2. The generated
 // serializers, namespace table and service skeleton are build products;
-// the client proxy infoSoapProxy is written by hand beside this header.
+// the client proxy infoSoapProxy is written by hand, in client/.
 //gsoap ns1 service name: infoSoap
 //gsoap ns1 service protocol: SOAP1.2
 //gsoap ns1 service style: document

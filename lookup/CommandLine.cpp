@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
-#include <QString>
-#include <QStringList>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Encoding.h"
 #include "IdentifierList.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
@@ -32,8 +32,6 @@ namespace kovra {
 namespace {
 
 constexpr int kMaxJobs = 8;
-// Far more than 1000 identifiers can take; a bigger file is not a batch.
-constexpr std::size_t kMaxBatchBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 
 constexpr char kHelp[] =
@@ -97,20 +95,12 @@ int UsageError(const std::string& text) {
     return kExitUsage;
 }
 
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
-std::u16string Utf16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
-}
-
 // Valid UTF-8 with LF line ends: the service ends lines with CR LF.
 std::string Normalized(const std::string& answer) {
-    const QByteArray valid =
-        QString::fromUtf8(answer.data(), static_cast<qsizetype>(answer.size())).toUtf8();
+    const std::string valid = ToUtf8(FromUtf8(answer));
     std::string out;
-    out.reserve(static_cast<std::size_t>(valid.size()));
-    for (qsizetype i = 0; i < valid.size(); ++i) {
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
         const char c = valid[i];
         if (c == '\r') {
             out += '\n';
@@ -157,6 +147,16 @@ std::optional<std::string> ReadInput(const std::string& name, std::size_t limit,
     return bytes;
 }
 
+// White space as Qt's QChar::isSpace has it: the lines after a key file's
+// first may hold nothing else.
+bool IsBlank(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+               c == 0x205F || c == 0x3000;
+    });
+}
+
 // The key from a key file: its first line, which must be all there is.
 std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& why) {
     std::optional<std::string> bytes = ReadInput(name, kMaxKeyFileBytes, why);
@@ -164,38 +164,30 @@ std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& 
     const std::string shown = name == "-" ? "standard input" : name;
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (decoded.contains(QChar(0xFFFD)) || decoded.contains(QChar(0))) {
+    // Malformed bytes decode to U+FFFD, which no key holds either.
+    const std::u16string decoded = FromUtf8(std::string(text));
+    if (decoded.find_first_of(std::u16string_view(u"\uFFFD\0", 2)) != std::u16string::npos) {
         why = shown + " is not UTF-8 text";
         return std::nullopt;
     }
-    QStringList lines = decoded.split(QChar('\n'));
-    for (QString& line : lines) {
-        if (line.endsWith(QChar('\r'))) line.chop(1);
+    const std::u16string_view all = decoded;
+    const std::size_t firstEnd = std::min(all.find(u'\n'), all.size());
+    std::u16string_view key = all.substr(0, firstEnd);
+    if (key.ends_with(u'\r')) key.remove_suffix(1);
+    if (firstEnd < all.size() && !IsBlank(all.substr(firstEnd + 1))) {
+        why = shown + " holds more than one line; the key goes alone on the first";
+        return std::nullopt;
     }
-    const QString key = lines.front();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (!lines[i].trimmed().isEmpty()) {
-            why = shown + " holds more than one line; the key goes alone on the first";
-            return std::nullopt;
-        }
-    }
-    if (key.isEmpty()) {
+    if (key.empty()) {
         why = shown + " holds no key";
         return std::nullopt;
     }
-    if (static_cast<std::size_t>(key.size()) > kMaxKeyUnits) {
+    if (key.size() > kMaxKeyUnits) {
         why = "the key in " + shown + " is longer than " + std::to_string(kMaxKeyUnits) +
               " characters";
         return std::nullopt;
     }
-    return Utf16(key);
-}
-
-std::u16string StoredKeyText() {
-    WCHAR buffer[kStoredKeySize];
-    ReadStoredKey(buffer);
-    return std::u16string(buffer);
+    return std::u16string(key);
 }
 
 // Where answers and results go: standard output or --output's file.
@@ -333,10 +325,11 @@ std::string FormatRow(const BatchRow& row, bool json) {
 
 constexpr char kRefusedText[] = "fewer than 5 bytes: not an IMEI or a serial number";
 
-int RunQuery(const QString& identifier, const std::u16string& key, Output& output) {
-    LookupRequest request = MakeLookupRequest(Utf16(identifier), key);
+int RunQuery(const std::string& argument, const std::u16string& key, Output& output) {
+    const std::u16string identifier = FromUtf8(argument);
+    LookupRequest request = MakeLookupRequest(identifier, key);
     if (!request.acceptable()) {
-        Complain("identifier refused: \"" + Utf8(identifier) + "\" has " + kRefusedText);
+        Complain("identifier refused: \"" + ToUtf8(identifier) + "\" has " + kRefusedText);
         return kExitRefused;
     }
     const LookupOutcome outcome = RunLookup(std::move(request));
@@ -369,7 +362,7 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
             BatchRow row;
-            row.identifier = Utf8(QString::fromStdU16String(list.identifiers[i]));
+            row.identifier = ToUtf8(list.identifiers[i]);
             if (!requests[i].acceptable()) {
                 row.status = "refused";
                 row.answer = kRefusedText;
@@ -422,111 +415,196 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     return kExitServiceFailed;
 }
 
-int Run(const QStringList& arguments) {
-    QCommandLineParser parser;
-    const QCommandLineOption help(QStringLiteral("help"));
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption query(QStringLiteral("query"), QString(),
-                                   QStringLiteral("IDENTIFIER"));
-    const QCommandLineOption batch(QStringLiteral("batch"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption format(QStringLiteral("format"), QString(), QStringLiteral("FORMAT"));
-    const QCommandLineOption output(QStringLiteral("output"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption jobs(QStringLiteral("jobs"), QString(), QStringLiteral("N"));
-    const QCommandLineOption keyFile(QStringLiteral("key-file"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption endpoint(QStringLiteral("endpoint"), QString(), QStringLiteral("URL"));
-    const QCommandLineOption caFile(QStringLiteral("cafile"), QString(), QStringLiteral("FILE"));
-    const QList<QCommandLineOption> all{help,   version, query,   batch,    format,
-                                        output, jobs,    keyFile, endpoint, caFile};
-    parser.addOptions(all);
+enum class Option { Help, Version, Query, Batch, Format, Output, Jobs, KeyFile, Endpoint, CaFile };
+constexpr std::size_t kOptionCount = 10;
+struct OptionName {
+    const char* name;
+    bool takesValue;
+};
+constexpr std::array<OptionName, kOptionCount> kOptions{{{"help", false},
+                                                         {"version", false},
+                                                         {"query", true},
+                                                         {"batch", true},
+                                                         {"format", true},
+                                                         {"output", true},
+                                                         {"jobs", true},
+                                                         {"key-file", true},
+                                                         {"endpoint", true},
+                                                         {"cafile", true}}};
 
-    if (!parser.parse(arguments)) return UsageError(Utf8(parser.errorText()));
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError("unexpected argument \"" + Utf8(parser.positionalArguments().front()) +
-                          "\"");
-    for (const QCommandLineOption& option : all) {
-        if (parser.values(option).size() > 1)
-            return UsageError("--" + Utf8(option.names().front()) + " is given more than once");
+// The options as given, read by the rules (and with the messages) of Qt's
+// QCommandLineParser, which read them before: "--name value" or
+// "--name=value", "--" ends the options, a lone "-" is an argument, and
+// "-abc" names the options a, b and c. Arguments stay the bytes they were.
+class Options {
+public:
+    // Empty, or what is wrong.
+    std::string parse(const std::vector<std::string>& arguments) {
+        std::string error;
+        std::vector<std::string> unknown;
+        bool optionsEnded = false;
+        for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+            const std::string& argument = *it;
+            if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+                m_positional.push_back(argument);
+            } else if (argument == "--") {
+                optionsEnded = true;
+            } else if (!argument.starts_with("--")) {
+                for (const char name : argument.substr(1)) unknown.emplace_back(1, name);
+            } else {
+                const std::size_t assign = argument.find('=');
+                const std::string name =
+                    argument.substr(2, assign == std::string::npos ? assign : assign - 2);
+                const auto known =
+                    std::find_if(kOptions.begin(), kOptions.end(),
+                                 [&](const OptionName& o) { return name == o.name; });
+                if (known == kOptions.end()) {
+                    unknown.push_back(name);
+                    continue;
+                }
+                const auto index = static_cast<std::size_t>(known - kOptions.begin());
+                m_set[index] = true;
+                if (!known->takesValue) {
+                    if (assign != std::string::npos)
+                        error = "Unexpected value after '" + argument.substr(0, assign) + "'.";
+                } else if (assign != std::string::npos) {
+                    m_values[index].push_back(argument.substr(assign + 1));
+                } else if (it + 1 == arguments.end()) {
+                    error = "Missing value after '" + argument + "'.";
+                } else {
+                    m_values[index].push_back(*++it);
+                }
+            }
+        }
+        if (!error.empty()) return error;
+        if (unknown.size() == 1) return "Unknown option '" + unknown.front() + "'.";
+        if (unknown.size() > 1) {
+            std::string names;
+            for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
+            return "Unknown options: " + names + ".";
+        }
+        return {};
     }
-    if (parser.isSet(help)) {
+
+    bool isSet(Option option) const { return m_set[Index(option)]; }
+    // The last value given, or empty.
+    std::string value(Option option) const {
+        const std::vector<std::string>& values = m_values[Index(option)];
+        return values.empty() ? std::string() : values.back();
+    }
+    std::size_t count(Option option) const { return m_values[Index(option)].size(); }
+    const std::vector<std::string>& positional() const { return m_positional; }
+
+    static std::string Name(Option option) {
+        return std::string("--") + kOptions[Index(option)].name;
+    }
+
+private:
+    static std::size_t Index(Option option) { return static_cast<std::size_t>(option); }
+
+    std::array<bool, kOptionCount> m_set{};
+    std::array<std::vector<std::string>, kOptionCount> m_values;
+    std::vector<std::string> m_positional;
+};
+
+// A whole number as Qt's QString::toInt read it: blanks around it and a
+// sign allowed, nothing else.
+std::optional<int> ParseNumber(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    text.remove_prefix(std::min(text.find_first_not_of(kBlanks), text.size()));
+    text.remove_suffix(text.size() - std::min(text.find_last_not_of(kBlanks) + 1, text.size()));
+    if (text.starts_with('+')) text.remove_prefix(1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
+int Run(const std::vector<std::string>& arguments) {
+    Options options;
+    if (const std::string error = options.parse(arguments); !error.empty())
+        return UsageError(error);
+    if (!options.positional().empty())
+        return UsageError("unexpected argument \"" + options.positional().front() + "\"");
+    for (std::size_t i = 0; i < kOptionCount; ++i) {
+        const auto option = static_cast<Option>(i);
+        if (options.count(option) > 1)
+            return UsageError(Options::Name(option) + " is given more than once");
+    }
+    if (options.isSet(Option::Help)) {
         std::fputs(kHelp, stdout);
         return std::fflush(stdout) == 0 ? kExitAnswered : kExitServiceFailed;
     }
-    if (parser.isSet(version)) {
+    if (options.isSet(Option::Version)) {
         std::puts(VersionText().c_str());
         return std::fflush(stdout) == 0 ? kExitAnswered : kExitServiceFailed;
     }
 
     // Checked before anything else happens, in the window's mode too.
-    if (parser.isSet(endpoint)) {
-        const std::string url = Utf8(parser.value(endpoint));
+    if (options.isSet(Option::Endpoint)) {
+        const std::string url = options.value(Option::Endpoint);
         if (const std::string why = checkServiceEndpoint(url); !why.empty())
             return UsageError("refused endpoint \"" + url + "\": " + why);
     }
-    if (parser.isSet(caFile)) {
-        const std::string file = Utf8(parser.value(caFile));
-        if (const std::string why = checkCaFile(file); !why.empty())
+    if (options.isSet(Option::CaFile)) {
+        if (const std::string why = checkCaFile(options.value(Option::CaFile)); !why.empty())
             return UsageError("refused --cafile: " + why);
     }
 
-    const bool isQuery = parser.isSet(query);
-    const bool isBatch = parser.isSet(batch);
+    const bool isQuery = options.isSet(Option::Query);
+    const bool isBatch = options.isSet(Option::Batch);
     if (isQuery && isBatch) return UsageError("--query and --batch exclude each other");
-    if (!isQuery && !isBatch) {
-        for (const QCommandLineOption* option : {&format, &jobs}) {
-            if (parser.isSet(*option))
-                return UsageError("--" + Utf8(option->names().front()) + " needs --batch");
-        }
-        for (const QCommandLineOption* option : {&output, &keyFile}) {
-            if (parser.isSet(*option))
-                return UsageError("--" + Utf8(option->names().front()) +
-                                  " needs --query or --batch");
+    if (!isBatch) {
+        for (const Option option : {Option::Format, Option::Jobs}) {
+            if (options.isSet(option)) return UsageError(Options::Name(option) + " needs --batch");
         }
     }
-    if (isQuery) {
-        for (const QCommandLineOption* option : {&format, &jobs}) {
-            if (parser.isSet(*option))
-                return UsageError("--" + Utf8(option->names().front()) + " needs --batch");
+    if (!isQuery && !isBatch) {
+        for (const Option option : {Option::Output, Option::KeyFile}) {
+            if (options.isSet(option))
+                return UsageError(Options::Name(option) + " needs --query or --batch");
         }
     }
 
     bool json = false;
-    if (parser.isSet(format)) {
-        const QString value = parser.value(format);
-        if (value == QLatin1String("json"))
+    if (options.isSet(Option::Format)) {
+        const std::string value = options.value(Option::Format);
+        if (value == "json")
             json = true;
-        else if (value != QLatin1String("csv"))
-            return UsageError("--format takes csv or json, not \"" + Utf8(value) + "\"");
+        else if (value != "csv")
+            return UsageError("--format takes csv or json, not \"" + value + "\"");
     }
     int jobCount = 1;
-    if (parser.isSet(jobs)) {
-        bool number = false;
-        jobCount = parser.value(jobs).toInt(&number);
-        if (!number || jobCount < 1 || jobCount > kMaxJobs)
+    if (options.isSet(Option::Jobs)) {
+        const std::optional<int> number = ParseNumber(options.value(Option::Jobs));
+        if (!number || *number < 1 || *number > kMaxJobs)
             return UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
+        jobCount = *number;
     }
-    if (isBatch && parser.isSet(keyFile) && parser.value(batch) == QLatin1String("-") &&
-        parser.value(keyFile) == QLatin1String("-"))
+    if (isBatch && options.isSet(Option::KeyFile) && options.value(Option::Batch) == "-" &&
+        options.value(Option::KeyFile) == "-")
         return UsageError("--batch and --key-file cannot both read standard input");
 
-    if (parser.isSet(endpoint)) setServiceEndpoint(Utf8(parser.value(endpoint)));
-    if (parser.isSet(caFile)) setExtraCaFile(Utf8(parser.value(caFile)));
+    if (options.isSet(Option::Endpoint)) setServiceEndpoint(options.value(Option::Endpoint));
+    if (options.isSet(Option::CaFile)) setExtraCaFile(options.value(Option::CaFile));
     if (!isQuery && !isBatch) return platform::kGoOnToWindow;
 
     std::string why;
     std::u16string key;
-    if (parser.isSet(keyFile)) {
-        std::optional<std::u16string> read = ReadKeyFile(Utf8(parser.value(keyFile)), why);
+    if (options.isSet(Option::KeyFile)) {
+        std::optional<std::u16string> read = ReadKeyFile(options.value(Option::KeyFile), why);
         if (!read) return UsageError("refused --key-file: " + why);
         key = std::move(*read);
     } else {
-        key = StoredKeyText();
+        key = StoredKey();
     }
 
     std::optional<IdentifierList> list;
     if (isBatch) {
-        const std::string name = Utf8(parser.value(batch));
+        const std::string name = options.value(Option::Batch);
         const std::string shown = name == "-" ? "standard input" : name;
-        std::optional<std::string> bytes = ReadInput(name, kMaxBatchBytes, why);
+        std::optional<std::string> bytes = ReadInput(name, kMaxBatchFileBytes, why);
         if (!bytes) return UsageError("refused --batch: " + why);
         list = ParseIdentifierList(*bytes);
         if (list->status == IdentifierList::Status::NotText)
@@ -538,8 +616,9 @@ int Run(const QStringList& arguments) {
     }
 
     Output out;
-    if (!out.open(Utf8(parser.value(output)), why)) return UsageError("refused --output: " + why);
-    if (isQuery) return RunQuery(parser.value(query), key, out);
+    if (!out.open(options.value(Option::Output), why))
+        return UsageError("refused --output: " + why);
+    if (isQuery) return RunQuery(options.value(Option::Query), key, out);
     return RunBatch(*list, key, jobCount, json, out);
 }
 
@@ -547,18 +626,10 @@ int Run(const QStringList& arguments) {
 
 std::string VersionText() { return std::string("kovra ") + KOVRA_VERSION; }
 
-int RunCommandLine(const std::vector<std::string>& arguments) {
-    QStringList list{QStringLiteral("kovra")};
-    for (const std::string& argument : arguments)
-        list << QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()));
-    return Run(list);
-}
+int RunCommandLine(const std::vector<std::string>& arguments) { return Run(arguments); }
 
 int RunCommandLine(int argc, char** argv) {
-    QStringList list;
-    for (int i = 0; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
-    if (list.isEmpty()) list << QStringLiteral("kovra");
-    return Run(list);
+    return Run(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
 }
 
 }  // namespace kovra

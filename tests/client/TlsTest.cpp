@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "ServiceEndpoint.h"
-#include "ServiceTestSupport.h"
+#include "ClientTestSupport.h"
 #include "TlsTestServer.h"
 
 namespace kovra::test {

@@ -12,6 +12,9 @@ namespace kovra {
 
 // A batch of more identifiers than this is refused as a whole.
 inline constexpr std::size_t kMaxBatchIdentifiers = 1000;
+// A batch file larger than this is refused unread: far more than 1000
+// identifiers take, so it is not a list of them.
+inline constexpr std::size_t kMaxBatchFileBytes = 16 * 1024 * 1024;
 
 struct IdentifierList {
     enum class Status {

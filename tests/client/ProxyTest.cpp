@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ServiceTestSupport.h"
+#include "ClientTestSupport.h"
 
 namespace kovra::test {
 namespace {
