@@ -20,7 +20,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Checksum.h"
 #include "DeviceStore.h"
 #include "Listeners.h"
 #include "RequestFraming.h"
@@ -45,11 +44,6 @@ constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 // epoll tags below this are listeners (their index) or the wake descriptor;
 // anything else is a Connection's address.
 constexpr std::uint64_t kWakeTag = 1024;
-
-void FillCrcTableOnce() {
-    static std::once_flag once;
-    std::call_once(once, BuildCrcTable);
-}
 
 // One client's connection. It belongs to the event loop, except while it is
 // queued: then the worker that took it has it until it hands it back.
@@ -212,7 +206,6 @@ bool QueryServer::Impl::Start(std::string* error) {
         if (error) *error = "already started";
         return false;
     }
-    FillCrcTableOnce();
     const int workers = m_options.workers > 0 ? m_options.workers : 1;
     m_maxConnections = ConnectionCap(RaiseDescriptorLimit(), workers, m_options.maxConnections);
     std::vector<std::unique_ptr<DeviceStore>> stores;

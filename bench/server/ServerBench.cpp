@@ -947,7 +947,6 @@ int main(int argc, char** argv) {
             exe = argv[i];
         }
     }
-    BuildCrcTable();
     signal(SIGPIPE, SIG_IGN);
     // Thousands of client connections need descriptors.
     rlimit limit{};

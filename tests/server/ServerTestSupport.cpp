@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "Checksum.h"
 #include "infoSoapProxy.h"
@@ -26,8 +25,6 @@ TempDir::~TempDir() {
 }
 
 std::int32_t ChecksumOf(const std::string& bytes) {
-    static std::once_flag once;
-    std::call_once(once, BuildCrcTable);
     return static_cast<std::int32_t>(QueryChecksum(bytes));
 }
 
