@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "ServiceEndpoint.h"
+#include "TempDir.h"
 #include "TlsTestServer.h"
 #include "infoSoapProxy.h"
 
@@ -233,12 +234,8 @@ int main(int argc, char** argv) {
     // throwaway authority, which the proxy is told to trust.
     kovra::test::TestAuthority authority("Kovra bench authority");
     kovra::test::TlsAnswerServer tlsServer(authority.Issue({"localhost"}), kAnswer);
-    char caDir[] = "/tmp/kovra-bench-XXXXXX";
-    if (!::mkdtemp(caDir)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string caFile = std::string(caDir) + "/ca.pem";
+    const kovra::test::TempDir caDir("kovra-bench");
+    const std::string caFile = caDir.File("ca.pem");
     authority.WriteCertificate(caFile);
     kovra::setExtraCaFile(caFile);
     g_tlsEndpoint = tlsServer.url();
@@ -258,8 +255,6 @@ int main(int argc, char** argv) {
             "lookups/s: proxy over TLS %.0f, proxy over plain HTTP %.0f; time ratio TLS/HTTP "
             "%.2f\n",
             tls, proxy, proxy / tls);
-    std::remove(caFile.c_str());
-    ::rmdir(caDir);
     benchmark::Shutdown();
     return 0;
 }

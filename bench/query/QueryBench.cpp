@@ -13,7 +13,6 @@
 // repaint when asked during the batch.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +28,8 @@
 #include "KovraDlg.h"
 #include "LoopbackHttpServer.h"
 #include "ServiceEndpoint.h"
-#include "ServiceProcess.h"
+#include "ServerProcess.h"
+#include "TempDir.h"
 #include "infoSoapProxy.h"
 #include "resource.h"
 
@@ -281,17 +281,17 @@ int main(int argc, char** argv) {
 
     // The server's database and log, and the dialog's config.ini, live in a
     // temporary directory.
-    char pattern[] = "/tmp/kovra-query-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path dir = pattern;
-    std::filesystem::current_path(dir);
     int status = 0;
     {
-        kovra::test::ServiceProcess service(KOVRA_SERVER_EXE, dir);
-        if (!service.Started()) {
+        const kovra::test::TempDir dir("kovra-query-bench");
+        const kovra::test::CurrentDirectory current(dir.Path());
+        // Its log goes to a file: nothing in this process wakes for it.
+        kovra::test::ChildOptions logFile;
+        logFile.output = kovra::test::ChildOutput::File;
+        logFile.outputFile = dir.Path() / "kovra-server.log";
+        kovra::test::ServerProcess service(KOVRA_SERVER_EXE, dir.File("kovra-server.db"), {},
+                                           logFile);
+        if (!service.Listening()) {
             std::fprintf(stderr, "kovra-server did not start:\n%s", service.Log().c_str());
             status = 1;
         } else {
@@ -338,9 +338,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::filesystem::current_path("/");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
     benchmark::Shutdown();
     return status;
 }

@@ -25,11 +25,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,18 +40,18 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Checksum.h"
+#include "ChildProcess.h"
 #include "PostgresCluster.h"
-#include "ProcessSupport.h"
+#include "ServerProcess.h"
+#include "StoreTestSupport.h"
+#include "TempDir.h"
 #include "infoSoapProxy.h"
-
-extern char** environ;
 
 namespace {
 
@@ -228,71 +226,27 @@ void Print(const char* name, const Result& r) {
     std::printf("\n");
 }
 
-// The server as a child process; its log goes to a file, as an operator's does.
-class ServerChild {
-public:
-    ServerChild(const std::string& exe, std::vector<std::string> args, const std::string& logPath)
-        : m_logPath(logPath) {
-        args.insert(args.begin(), exe);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ServerChild() { Stop(); }
+// A child's output goes to a file, as an operator's log does.
+kovra::test::ChildOptions LogTo(const std::string& logPath) {
+    kovra::test::ChildOptions options;
+    options.output = kovra::test::ChildOutput::File;
+    options.outputFile = logPath;
+    return options;
+}
 
-    pid_t Pid() const { return m_pid; }
+// kovra-server on a free loopback port, logging to the file.
+std::unique_ptr<kovra::test::ServerProcess> StartServer(const std::string& exe,
+                                                        const std::string& db,
+                                                        std::vector<std::string> moreArgs,
+                                                        const std::string& logPath) {
+    return std::make_unique<kovra::test::ServerProcess>(exe, db, std::move(moreArgs),
+                                                        LogTo(logPath));
+}
 
-    // The port from the "listening on" line; 0 when none came in 10 s.
-    int WaitForPort() {
-        const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (m_pid > 0 && Clock::now() < deadline) {
-            std::ifstream in(m_logPath);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::smatch match;
-            const std::string log = text.str();
-            if (std::regex_search(log, match, listening)) return std::atoi(match[1].str().c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return 0;
-    }
-
-    // SIGTERM; SIGKILL when it has not ended in 10 s. Returns the exit status.
-    int Stop() {
-        if (m_pid <= 0) return -1;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    std::string m_logPath;
-    pid_t m_pid = -1;
-};
-
+// A kovra-server run that ends by itself: its exit status.
 int RunToEnd(const std::string& exe, std::vector<std::string> args, const std::string& logPath) {
-    ServerChild child(exe, std::move(args), logPath);
-    int status = 0;
-    ::waitpid(child.Pid(), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kovra::test::ChildProcess child(exe, std::move(args), LogTo(logPath));
+    return child.Wait(std::chrono::seconds(60));
 }
 
 // The fields of /proc/PID/stat from the third (the state) on: fields[0] is
@@ -878,43 +832,33 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
         version.empty() ? "?" : version[0].substr(0, version[0].find(' ')).c_str(),
         FileSystemOf(data).c_str(), SyncMillis(dir));
 
-    const auto start = [&](const char* name) {
-        return std::make_unique<ServerChild>(
-            exe,
-            std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0", "--db", uri,
-                                     "--secret-file", secret},
-            (dir / name).string());
-    };
-    const auto endpointOf = [](int port) {
-        return "http://127.0.0.1:" + std::to_string(port) + "/info.asmx";
-    };
-    auto first = start("postgres-server-1.log");
-    auto second = start("postgres-server-2.log");
-    const int firstPort = first->WaitForPort(), secondPort = second->WaitForPort();
-    if (firstPort == 0 || secondPort == 0) {
-        std::printf("PostgreSQL: kovra-server did not start:\n%s%s",
-                    LogText((dir / "postgres-server-1.log").string()).c_str(),
-                    LogText((dir / "postgres-server-2.log").string()).c_str());
+    auto first =
+        StartServer(exe, uri, {"--secret-file", secret}, (dir / "postgres-server-1.log").string());
+    auto second =
+        StartServer(exe, uri, {"--secret-file", secret}, (dir / "postgres-server-2.log").string());
+    if (!first->Listening() || !second->Listening()) {
+        std::printf("PostgreSQL: kovra-server did not start:\n%s%s", first->Log().c_str(),
+                    second->Log().c_str());
         return false;
     }
-    const std::string one = endpointOf(firstPort), two = endpointOf(secondPort);
+    const std::string one = first->Endpoint(), two = second->Endpoint();
     const pid_t postmaster = cluster.Pid();
 
     std::vector<Column> columns;
     columns.push_back(
         Measure("SQLite", "1 server", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
-    columns.push_back(
-        Measure("PostgreSQL", "1 server", "", {one}, keys, {first->Pid()}, postmaster, &stats));
+    columns.push_back(Measure("PostgreSQL", "1 server", "", {one}, keys, {first->Child().Pid()},
+                              postmaster, &stats));
     columns.push_back(Measure("PostgreSQL", "2 servers", "", {one, two}, keys,
-                              {first->Pid(), second->Pid()}, postmaster, &stats));
+                              {first->Child().Pid(), second->Child().Pid()}, postmaster, &stats));
     const int secondExit = second->Stop();
     columns.push_back(Measure("PostgreSQL", "1 server", "one key", {one}, {"BENCH-KEY"},
-                              {first->Pid()}, postmaster, &stats));
+                              {first->Child().Pid()}, postmaster, &stats));
     bool asynchronous = stats.Exec("ALTER SYSTEM SET synchronous_commit = off") &&
                         stats.Exec("SELECT pg_reload_conf()");
     // The servers' sessions read the reloaded file before their next statement.
-    columns.push_back(Measure("PostgreSQL", "1 server", "sync. off", {one}, keys, {first->Pid()},
-                              postmaster, &stats));
+    columns.push_back(Measure("PostgreSQL", "1 server", "sync. off", {one}, keys,
+                              {first->Child().Pid()}, postmaster, &stats));
     asynchronous = asynchronous && stats.Exec("ALTER SYSTEM RESET synchronous_commit") &&
                    stats.Exec("SELECT pg_reload_conf()");
     PrintColumns(columns);
@@ -925,9 +869,8 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
     bool ok = asynchronous && firstExit == 0 && secondExit == 0 && cluster.Stop();
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     if (!ok) {
-        std::printf("PostgreSQL: something failed; the servers' logs:\n%s%s",
-                    LogText((dir / "postgres-server-1.log").string()).c_str(),
-                    LogText((dir / "postgres-server-2.log").string()).c_str());
+        std::printf("PostgreSQL: something failed; the servers' logs:\n%s%s", first->Log().c_str(),
+                    second->Log().c_str());
     }
     return ok;
 }
@@ -954,29 +897,24 @@ int main(int argc, char** argv) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kovra-server-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const kovra::test::TempDir temp("kovra-server-bench");
+    const std::filesystem::path& dir = temp.Path();
     const std::string db = (dir / "bench.db").string();
     const std::string log = (dir / "server.log").string();
     if (RunToEnd(exe, {"--add-key", "BENCH-KEY", "--credits", "100000000", "--db", db}, log) != 0) {
         std::fprintf(stderr, "cannot prepare %s with %s\n", db.c_str(), exe.c_str());
-        std::filesystem::remove_all(dir);
         return 1;
     }
-    ServerChild server(exe, {"--listen", "127.0.0.1", "--port", "0", "--db", db}, log);
-    const int port = server.WaitForPort();
-    if (port == 0) {
-        std::ifstream in(log);
-        std::fprintf(stderr, "%s did not start:\n%s", exe.c_str(),
-                     std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-        std::filesystem::remove_all(dir);
+    const auto server = StartServer(exe, db, {}, log);
+    if (!server->Listening()) {
+        std::fprintf(stderr, "%s did not start:\n%s", exe.c_str(), server->Log().c_str());
         return 1;
     }
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(port) + "/info.asmx";
+    const int port = server->Port();
+    const std::string endpoint = server->Endpoint();
+    const pid_t serverPid = server->Child().Pid();
     TrivialResponder floor(8);
-    const std::string floorEndpoint =
-        "http://127.0.0.1:" + std::to_string(floor.Port()) + "/info.asmx";
+    const std::string floorEndpoint = kovra::test::EndpointAt(floor.Port());
 
     std::printf("server: %s\n", exe.c_str());
     std::printf("%d concurrent loopback clients, %lld s each, %u cores, descriptor limit %llu\n",
@@ -985,9 +923,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(limit.rlim_cur));
     const Result trivial = Load({floorEndpoint}, "353325060000001", {});
     Print("trivial responder (floor)", trivial);
-    const Result free = Load({endpoint}, "353325060000001", {}, server.Pid());
+    const Result free = Load({endpoint}, "353325060000001", {}, serverPid);
     Print("kovra-server, no key", free);
-    const Result paid = Load({endpoint}, "353325060000001", {"BENCH-KEY"}, server.Pid());
+    const Result paid = Load({endpoint}, "353325060000001", {"BENCH-KEY"}, serverPid);
     Print("kovra-server, paid (credit)", paid);
     if (free.requestsPerSecond > 0 && paid.requestsPerSecond > 0) {
         std::printf("throughput ratio floor/server: no key %.2f, paid %.2f\n",
@@ -997,12 +935,11 @@ int main(int argc, char** argv) {
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
     }
     if (!postgres) std::printf("\nPostgreSQL: left out (--no-postgres)\n");
-    const bool postgresOk = !postgres || PostgresFigures(exe, dir, db, endpoint, server.Pid());
+    const bool postgresOk = !postgres || PostgresFigures(exe, dir, db, endpoint, serverPid);
     const bool throughputOk = trivial.failures + free.failures + paid.failures == 0 && postgresOk;
 
     if (throughputOnly) {
-        const int exit = server.Stop();
-        std::filesystem::remove_all(dir);
+        const int exit = server->Stop();
         return throughputOk && exit == 0 ? 0 : 1;
     }
 
@@ -1014,29 +951,29 @@ int main(int argc, char** argv) {
     // The same probes against the trivial responder: what the machine itself
     // adds (other processes, scheduling) to any lookup's time.
     PrintProbes("trivial responder (floor)", Probe(floorEndpoint, window), 0, 0);
-    WaitQuiet(server.Pid());  // done with the throughput runs
+    WaitQuiet(serverPid);  // done with the throughput runs
     PrintProbes("kovra-server, no other clients", Probe(endpoint, window), 0, 0);
     long rssWithIdle = -1, rssNow = -1;
     for (int count : {16, 1000, 5000}) {
         Holders holders(port, count, kHalfHead);
-        WaitQuiet(server.Pid());  // all accepted and read: they now only hold
+        WaitQuiet(serverPid);  // all accepted and read: they now only hold
         const Probes p = Probe(endpoint, window);
         const int held = holders.Held();
         if (count == 5000) {
-            rssWithIdle = StatusKib(server.Pid(), "VmHWM");
-            rssNow = StatusKib(server.Pid(), "VmRSS");
+            rssWithIdle = StatusKib(serverPid, "VmHWM");
+            rssNow = StatusKib(serverPid, "VmRSS");
         }
         const std::string name = std::to_string(count) + " half-sent heads";
         PrintProbes(name.c_str(), p, held, count);
         holders.Close();
-        WaitQuiet(server.Pid());
+        WaitQuiet(serverPid);
     }
     {
         const std::string body = Envelope("353325060000001", 0);
         Holders tricklers(port, 32,
                           "POST /info.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n");
-        WaitQuiet(server.Pid());
+        WaitQuiet(serverPid);
         std::atomic<bool> done{false};
         std::thread trickle([&] {
             for (std::size_t at = 0; !done && at < body.size(); ++at) {
@@ -1059,19 +996,18 @@ int main(int argc, char** argv) {
 
     std::printf("\nServer CPU time per request, one request at a time (each for 1 s)\n");
     for (const CostCase& c : CostCases()) {
-        const double before = CpuSeconds(server.Pid());
+        const double before = CpuSeconds(serverPid);
         const auto start = Clock::now();
         int n = 0, status = 0;
         while (Clock::now() - start < std::chrono::seconds(1) && n < 5000) {
             status = Exchange(port, c.request);
             ++n;
         }
-        const double cpu = CpuSeconds(server.Pid()) - before;
+        const double cpu = CpuSeconds(serverPid) - before;
         std::printf("%-36s %6zu bytes  HTTP %3d  %8.1f us CPU/request  (%d requests)\n", c.name,
                     c.request.size(), status, cpu * 1e6 / n, n);
     }
 
-    const int exit = server.Stop();
-    std::filesystem::remove_all(dir);
+    const int exit = server->Stop();
     return throughputOk && exit == 0 ? 0 : 1;
 }

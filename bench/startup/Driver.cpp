@@ -7,20 +7,21 @@
 //   kovra_startup_driver <runs> <name>=<program> <name>=<program>...
 // The first program is the baseline of the ratios; with three or more,
 // the last is also set against the one before it.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ struct Program {
     std::vector<double> cpu;
     std::vector<double> mib;
 };
+
+// A start that takes longer has failed.
+constexpr auto kBound = std::chrono::seconds(30);
 
 long long Now() {
     timespec t{};
@@ -45,41 +49,16 @@ double Ms(const timeval& t) {
 // One start: milliseconds to "shown", processor milliseconds and peak RSS
 // in MiB; false on failure.
 bool RunOnce(const std::string& path, double& ms, double& cpu, double& mib) {
-    int out[2];
-    if (pipe(out) != 0) return false;
+    kovra::test::ChildOptions options;
+    options.output = kovra::test::ChildOutput::Separate;  // its warnings apart
     const long long start = Now();
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    pollfd p{out[0], POLLIN, 0};
-    const long long deadline = start + 30'000'000'000LL;
-    while (text.find('\n') == std::string::npos) {
-        const long long left = (deadline - Now()) / 1'000'000;
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    long long shown = 0;
-    const bool ok = std::sscanf(text.c_str(), "shown %lld", &shown) == 1;
-    if (!ok) kill(pid, SIGKILL);  // our own child, stuck
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!ok || !WIFEXITED(status)) return false;
-    ms = static_cast<double>(shown - start) / 1e6;
+    kovra::test::ChildProcess child(path, {}, options);
+    const std::string shown = child.WaitFor(std::regex("^shown (\\d+)\n"), kBound);
+    // Once shown, the program closes by itself.
+    const int status = shown.empty() ? child.Stop(SIGKILL, kBound) : child.Wait(kBound);
+    if (shown.empty() || status < 0 || !WIFEXITED(child.RawStatus())) return false;
+    const rusage& usage = child.Usage();
+    ms = static_cast<double>(std::stoll(shown) - start) / 1e6;
     cpu = Ms(usage.ru_utime) + Ms(usage.ru_stime);
     mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     return true;

@@ -3,7 +3,6 @@
 // menu and About box, the ways it closes, the home-page link, the
 // minimised-icon rule and the template's layout.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "DialogTesting.h"
 #include "KovraDlg.h"
+#include "TempDir.h"
 #include "resource.h"
 
 namespace {
@@ -22,16 +22,7 @@ namespace fs = std::filesystem;
 // Every test runs in a fresh temporary directory, where ".\config.ini" lives.
 class MainDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_previous = fs::current_path();
-        char pattern[] = "/tmp/kovra-app-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        fs::current_path(m_dir);
-    }
     void TearDown() override {
-        fs::current_path(m_previous);
-        fs::remove_all(m_dir);
         EXPECT_EQ(TakeUnexpectedDialogCount(), 0);
         EXPECT_EQ(VisibleTopLevelWindows(), 0) << "a window was left open";
     }
@@ -40,8 +31,9 @@ protected:
         std::ofstream(m_dir / "config.ini") << content;
     }
 
-    fs::path m_dir;
-    fs::path m_previous;
+    kovra::test::TempDir m_temp{"kovra-app"};
+    const fs::path m_dir = m_temp.Path();
+    kovra::test::CurrentDirectory m_current{m_dir};
 };
 
 TEST_F(MainDialogTest, StartsEmptyWithFocusOnQueryAndCreatesNoSettingsFile) {

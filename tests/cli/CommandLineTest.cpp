@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "KovraProcess.h"
+#include "ChildProcess.h"
 #include "LoopbackHttpServer.h"
-#include "ServiceProcess.h"
+#include "ServerProcess.h"
+#include "TempDir.h"
 #include "TlsTestServer.h"
 
 namespace kovra::test {
@@ -38,15 +40,23 @@ const std::string kFreeAnswer =
     "校验位: 正确\n"
     "提示: 填入查询密钥可查询购买日期、保修和激活锁状态\n";
 
+// How a run of kovra went.
+struct KovraRun {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    bool timedOut = false;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// How a run went, for failure messages.
+std::string Describe(const KovraRun& run) {
+    return "exit status " + std::to_string(run.status) +
+           (run.timedOut ? " (killed: too slow)" : "") + "\n--- stdout ---\n" + run.out +
+           "\n--- stderr ---\n" + run.err;
+}
+
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kovra-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(m_dir / name, std::ios::binary) << bytes;
     }
@@ -56,11 +66,31 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    KovraRun Run(const std::vector<std::string>& arguments, const std::string& input = {}) const {
-        return RunKovra(arguments, m_dir, input);
+    // kovra run as a script would run it: the arguments, bytes on standard
+    // input, the test's folder as its working folder, and no display at all
+    // (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset); killed when it
+    // has not ended within a minute. stderrTerminal: standard error is a
+    // pseudo-terminal instead of a pipe, as when a person runs it.
+    KovraRun Run(const std::vector<std::string>& arguments, const std::string& input = {},
+                 bool stderrTerminal = false) const {
+        ChildOptions options;
+        options.input = input;
+        options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        options.workingDirectory = m_dir;
+        options.output = ChildOutput::Separate;
+        options.stderrTerminal = stderrTerminal;
+        ChildProcess kovra(KOVRA_EXE, arguments, options);
+        KovraRun run;
+        const int code = kovra.Wait(60s);
+        run.timedOut = code == -1 && kovra.Started();
+        if (code >= 0 && WIFEXITED(kovra.RawStatus())) run.status = WEXITSTATUS(kovra.RawStatus());
+        run.out = kovra.Output();
+        run.err = kovra.Error();
+        return run;
     }
 
-    fs::path m_dir;
+    TempDir m_temp{"kovra-cli"};
+    const fs::path m_dir = m_temp.Path();
 };
 
 TEST_F(CommandLine, HelpAndVersionAnswerWithoutADisplay) {
@@ -184,8 +214,8 @@ TEST_F(CommandLine, ARefusedIdentifierExitsWith3AndSendsNothing) {
 }
 
 TEST_F(CommandLine, QueryAnswersInUtf8WithLfAndTakesTheKeyFromItsSources) {
-    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
-    ASSERT_TRUE(service.Started()) << service.Log();
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
     const std::string url = service.Endpoint();
 
     // No key anywhere: the free answer, and config.ini is not created.
@@ -289,8 +319,8 @@ TEST_F(CommandLine, ServiceFailuresExitWith1WithTheReason) {
 // refused. The results come in input order, the batch goes on after the
 // failure, and the exit status says not everything was answered.
 TEST_F(CommandLine, AMixedBatchAsCsvAndAsJsonLines) {
-    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
-    ASSERT_TRUE(service.Started()) << service.Log();
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
     Write("ids.csv",
           "\xEF\xBB\xBF# identifier,note\r\n"
           "353325060000001,\"paid, fails\"\r\n"
@@ -342,8 +372,8 @@ TEST_F(CommandLine, AMixedBatchAsCsvAndAsJsonLines) {
 }
 
 TEST_F(CommandLine, ABatchOfManyWithJobsKeepsTheInputOrder) {
-    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
-    ASSERT_TRUE(service.Started()) << service.Log();
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
     std::string ids;
     std::vector<std::string> expected;
     for (int i = 0; i < 40; ++i) {
@@ -370,15 +400,15 @@ TEST_F(CommandLine, ABatchOfManyWithJobsKeepsTheInputOrder) {
 }
 
 TEST_F(CommandLine, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
-    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
-    ASSERT_TRUE(service.Started()) << service.Log();
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
     Write("ids.txt", "353325060000001\nF2LXK0ABCD12\nH6WQ3K9MLD\n");
     const std::vector<std::string> arguments{"--endpoint", service.Endpoint(), "--batch",
                                              "ids.txt"};
     const KovraRun piped = Run(arguments);
     ASSERT_EQ(piped.status, 0) << Describe(piped);
     EXPECT_EQ(piped.err, "");
-    const KovraRun terminal = RunKovra(arguments, m_dir, {}, 60s, true);
+    const KovraRun terminal = Run(arguments, {}, true);
     ASSERT_EQ(terminal.status, 0) << Describe(terminal);
     EXPECT_NE(terminal.err.find("\rkovra: 3 of 3 looked up"), std::string::npos) << terminal.err;
     EXPECT_EQ(terminal.out, piped.out);

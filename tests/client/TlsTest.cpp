@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "ServiceEndpoint.h"
 #include "ClientTestSupport.h"
+#include "TempDir.h"
 #include "TlsTestServer.h"
 
 namespace kovra::test {
@@ -44,19 +44,14 @@ TlsOutcome queryAt(const std::string& endpoint, const Prepare& prepare = {}) {
 class Tls : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kovra-tls-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
         m_authority.WriteCertificate(m_dir / "ca.pem");
         setExtraCaFile((m_dir / "ca.pem").string());
     }
-    void TearDown() override {
-        setExtraCaFile("");
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { setExtraCaFile(""); }
 
     TestAuthority m_authority{"Kovra test authority"};
-    std::filesystem::path m_dir;
+    TempDir m_temp{"kovra-tls"};
+    const std::filesystem::path m_dir = m_temp.Path();
 };
 
 TEST_F(Tls, AVerifiedServerAnswersOverTls) {

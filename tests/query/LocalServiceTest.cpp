@@ -5,7 +5,7 @@
 #include "DialogTesting.h"
 #include "KovraDlg.h"
 #include "QueryTestSupport.h"
-#include "ServiceProcess.h"
+#include "ServerProcess.h"
 #include "resource.h"
 
 namespace kovra::test {
@@ -14,8 +14,8 @@ namespace {
 using namespace kovra::testing;
 
 TEST_F(QueryDialogTest, FreeAndPaidLookupThroughTheLocalService) {
-    ServiceProcess service(KOVRA_SERVER_EXE, m_dir);
-    ASSERT_TRUE(service.Started()) << service.Log();
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
     AimAt(service.Endpoint());
     MessageBoxRecorder boxes;
     CKovraDlg dlg;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QueryTestSupport.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -14,19 +12,8 @@ namespace kovra::test {
 
 namespace fs = std::filesystem;
 
-void QueryDialogTest::SetUp() {
-    m_previous = fs::current_path();
-    char pattern[] = "/tmp/kovra-query-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    fs::current_path(m_dir);
-}
-
 void QueryDialogTest::TearDown() {
     kovra::setServiceEndpointForTesting("");
-    fs::current_path(m_previous);
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
     EXPECT_EQ(kovra::testing::TakeUnexpectedDialogCount(), 0);
     EXPECT_EQ(kovra::testing::VisibleTopLevelWindows(), 0) << "a window was left open";
 }

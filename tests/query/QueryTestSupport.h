@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "TempDir.h"
 #include "WinUser.h"
 
 namespace kovra::test {
 
 class QueryDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override;
     void TearDown() override;
 
     // Aims Query's default endpoint, for this test only.
@@ -27,10 +27,9 @@ protected:
     // file or the entry is missing.
     std::optional<std::string> StoredKey() const;
 
-    std::filesystem::path m_dir;
-
-private:
-    std::filesystem::path m_previous;
+    TempDir m_temp{"kovra-query"};
+    const std::filesystem::path m_dir = m_temp.Path();  // the current directory meanwhile
+    CurrentDirectory m_current{m_dir};
 };
 
 // Replaces a field's text the way a person would.

@@ -90,7 +90,7 @@ PostgresCluster::PostgresCluster(PostgresClusterOptions options)
             return;
         }
     }
-    Process initdb(
+    ChildProcess initdb(
         Program("initdb"),
         {"-D", m_dataDir, "-U", "postgres", "-E", "UTF8", "--locale=C", "--auth-local=trust",
          "--auth-host=scram-sha-256", "--no-sync", "--no-instructions"},
@@ -144,7 +144,7 @@ bool PostgresCluster::Start() {
 }
 
 bool PostgresCluster::StartOnce(bool* portTaken) {
-    SpawnOptions options = m_user;
+    ChildOptions options = m_user;
     options.parentDeathSignal = SIGQUIT;  // immediate shutdown
     std::vector<std::string> args{"-D", m_dataDir,
                                   "-k", m_socketDir,
@@ -157,7 +157,7 @@ bool PostgresCluster::StartOnce(bool* portTaken) {
         args.push_back("-c");
         args.push_back(setting);
     }
-    m_postgres = std::make_unique<Process>(Program("postgres"), std::move(args), options);
+    m_postgres = std::make_unique<ChildProcess>(Program("postgres"), std::move(args), options);
     if (!m_postgres
              ->WaitFor(std::regex("database system is ready to accept connections"), kStartBound)
              .empty()) {
@@ -205,13 +205,13 @@ std::optional<std::string> PostgresCluster::Sql(const std::string& sql,
     const std::string file = m_dir.File(("query-" + std::to_string(++m_queries) + ".sql").c_str());
     std::ofstream(file) << sql;
     std::filesystem::permissions(file, std::filesystem::perms(0644));
-    SpawnOptions options = m_user;
+    ChildOptions options = m_user;
     // Notices would mix with the rows: both come through one pipe.
-    options.env = {"PGOPTIONS=-c client_min_messages=warning", "PGCONNECT_TIMEOUT=10"};
-    Process psql(Program("psql"),
-                 {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", m_socketDir, "-p",
-                  std::to_string(m_port), "-U", "postgres", "-d", database, "-f", file},
-                 options);
+    options.setEnv = {"PGOPTIONS=-c client_min_messages=warning", "PGCONNECT_TIMEOUT=10"};
+    ChildProcess psql(Program("psql"),
+                      {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", m_socketDir, "-p",
+                       std::to_string(m_port), "-U", "postgres", "-d", database, "-f", file},
+                      options);
     const int status = psql.Wait(kStartBound);
     std::error_code ignored;
     std::filesystem::remove(file, ignored);

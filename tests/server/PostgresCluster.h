@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ProcessSupport.h"
-#include "ServerTestSupport.h"
+#include "ChildProcess.h"
+#include "TempDir.h"
 
 namespace kovra::test {
 
@@ -78,18 +78,18 @@ private:
     // use.
     bool StartOnce(bool* portTaken);
     // Waits for the end of the postgres signalled, within a bound, and keeps
-    // what it printed; its status as Process::Wait gives it.
+    // what it printed; its status as ChildProcess::Wait gives it.
     int Finish();
     void SetProblem(const std::string& problem);
 
-    TempDir m_dir;  // first: removed after postgres has ended
+    TempDir m_dir{"kovra-postgres"};  // first: removed after postgres has ended
     PostgresClusterOptions m_options;
-    SpawnOptions m_user;
+    ChildOptions m_user;
     std::string m_dataDir;
     std::string m_socketDir;
     int m_port = 0;
     std::string m_password;
-    std::unique_ptr<Process> m_postgres;
+    std::unique_ptr<ChildProcess> m_postgres;
     std::string m_log;
     std::atomic<int> m_queries{0};
     mutable std::mutex m_problemMutex;

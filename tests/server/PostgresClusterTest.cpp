@@ -24,10 +24,10 @@ struct ClientResult {
 // given here (none from a password file).
 ClientResult Psql(const PostgresCluster& cluster, const std::string& uri,
                   const std::string& password, const std::string& sql) {
-    SpawnOptions options;
-    options.env = {"PGPASSWORD=" + password, "PGPASSFILE=" + cluster.SocketDir() + "/none"};
-    Process psql(KOVRA_PG_BINDIR "/psql", {"-X", "-w", "-q", "-A", "-t", "-d", uri, "-c", sql},
-                 options);
+    ChildOptions options;
+    options.setEnv = {"PGPASSWORD=" + password, "PGPASSFILE=" + cluster.SocketDir() + "/none"};
+    ChildProcess psql(KOVRA_PG_BINDIR "/psql", {"-X", "-w", "-q", "-A", "-t", "-d", uri, "-c", sql},
+                      options);
     ClientResult result;
     result.status = psql.Wait(std::chrono::seconds(30));
     result.output = psql.Output();

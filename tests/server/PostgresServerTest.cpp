@@ -14,14 +14,15 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <regex>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "KeySecret.h"
 #include "PostgresCluster.h"
-#include "ProcessSupport.h"
 #include "SeedData.h"
+#include "ServerProcess.h"
 #include "ServerTestSupport.h"
+#include "StoreTestSupport.h"
 #include "stdsoap2.h"
 
 using namespace kovra::test;
@@ -49,7 +50,6 @@ constexpr const char* kImei = "353325060000001";  // a seeded device
 constexpr const char* kNewSerial = "H6WQ3K9MLD";  // nothing to look up without a key
 const char* const kDatabaseFault = "服务暂时无法查询，请稍后再试";
 const char* const kExhausted = "查询密钥的次数已用完";
-const std::regex kListening("listening on 127\\.0\\.0\\.1:(\\d+)");
 
 CallResult Lookup(const std::string& endpoint, const std::string& str,
                   const std::optional<std::string>& key) {
@@ -76,8 +76,8 @@ struct Outcome {
 
 // A kovra-server run that ends by itself: key administration, or a start
 // that is refused.
-Outcome RunServer(const std::vector<std::string>& args, const SpawnOptions& options = {}) {
-    Process process(KOVRA_SERVER_EXE, args, options);
+Outcome RunServer(const std::vector<std::string>& args, const ChildOptions& options = {}) {
+    ChildProcess process(KOVRA_SERVER_EXE, args, options);
     Outcome outcome;
     outcome.status = process.Wait(kCommandBound);
     outcome.output = process.Output();
@@ -99,12 +99,11 @@ struct Service {
         return uri.substr(0, uri.rfind('/') + 1) + database;
     }
 
-    ServerProcess& StartServer(const std::string& uri = {}, SpawnOptions options = {}) {
-        // A test killed midway leaves no server behind.
-        options.parentDeathSignal = SIGKILL;
+    // A test killed midway leaves no server behind: each gets SIGKILL then.
+    ServerProcess& StartServer(const std::string& uri = {}, const ChildOptions& options = {}) {
         servers.push_back(std::make_unique<ServerProcess>(
-            KOVRA_SERVER_EXE, uri.empty() ? cluster.Uri() : uri, options,
-            std::vector<std::string>{"--secret-file", secret}));
+            KOVRA_SERVER_EXE, uri.empty() ? cluster.Uri() : uri,
+            std::vector<std::string>{"--secret-file", secret}, options));
         EXPECT_TRUE(servers.back()->Listening()) << servers.back()->Child().Output();
         return *servers.back();
     }
@@ -392,13 +391,13 @@ TEST_F(PostgresService, TwoServersStartingTogetherSetUpAnEmptyDatabaseOnce) {
         const std::vector<std::string> args{"--port",        "0",    "--listen",
                                             "127.0.0.1",     "--db", s.UriOf(database),
                                             "--secret-file", secret};
-        SpawnOptions options;
+        ChildOptions options;
         options.parentDeathSignal = SIGKILL;
-        Process first(KOVRA_SERVER_EXE, args, options);
-        Process second(KOVRA_SERVER_EXE, args, options);
-        const std::string ports[] = {first.WaitFor(kListening), second.WaitFor(kListening)};
-        ASSERT_FALSE(ports[0].empty()) << first.Output() << second.Output();
-        ASSERT_FALSE(ports[1].empty()) << first.Output() << second.Output();
+        ChildProcess first(KOVRA_SERVER_EXE, args, options);
+        ChildProcess second(KOVRA_SERVER_EXE, args, options);
+        const int ports[] = {WaitForListening(first), WaitForListening(second)};
+        ASSERT_NE(ports[0], 0) << first.Output() << second.Output();
+        ASSERT_NE(ports[1], 0) << first.Output() << second.Output();
 
         auto count = [&](const std::string& from) {
             return s.cluster.Sql("SELECT count(*) FROM " + from, database).value_or("failed");
@@ -414,9 +413,9 @@ TEST_F(PostgresService, TwoServersStartingTogetherSetUpAnEmptyDatabaseOnce) {
         for (const auto& entry : std::filesystem::directory_iterator(s.dir.Path())) {
             EXPECT_FALSE(entry.path().string().starts_with(secret + ".")) << entry.path().string();
         }
-        for (const std::string& port : ports) {
-            const CallResult r = Lookup("http://127.0.0.1:" + port + "/info.asmx", kImei,
-                                        std::string(kovra::server::kDemoKey));
+        for (const int port : ports) {
+            const CallResult r =
+                Lookup(EndpointAt(port), kImei, std::string(kovra::server::kDemoKey));
             EXPECT_TRUE(IsPaidAnswer(r.result)) << r.fault << r.result.value_or("");
         }
         EXPECT_EQ(s.Credits(std::string(kovra::server::kDemoKey), database, secret),
@@ -506,7 +505,7 @@ TEST_F(PostgresService, KeysAreAddedToppedUpSpentAndRemoved) {
     EXPECT_EQ(s.Credits("ADMIN-KEY"), 11);
 
     // A key from standard input, out of the process list.
-    SpawnOptions pipe;
+    ChildOptions pipe;
     pipe.input = "PIPED-KEY\n";
     Outcome piped = RunServer(
         {"--add-key", "-", "--credits", "3", "--db", s.cluster.Uri(), "--secret-file", s.secret},
@@ -597,8 +596,8 @@ TEST_F(PostgresService, RefusalsNameTheDatabaseButNeverThePassword) {
               std::vector<std::string>{"--remove-key", "SOME-KEY"}}) {
             SCOPED_TRACE(refusal.name + " " + args[0]);
             args.insert(args.end(), {"--db", refusal.uri, "--secret-file", s.secret});
-            SpawnOptions options;
-            options.env = refusal.env;
+            ChildOptions options;
+            options.setEnv = refusal.env;
             const Outcome outcome = RunServer(args, options);
             EXPECT_EQ(outcome.status, 1) << outcome.output;
             EXPECT_NE(outcome.output.find(" " + refusal.named + ": "), std::string::npos)
@@ -637,8 +636,9 @@ TEST_F(PostgresService, ThePasswordStaysOutOfTheOutputWhileServing) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         encoded += {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 0xF]};
     }
-    SpawnOptions fromEnvironment;
-    fromEnvironment.env = {"PGPASSWORD=" + password, "PGPASSFILE=" + s.dir.File("no-such-pgpass")};
+    ChildOptions fromEnvironment;
+    fromEnvironment.setEnv = {"PGPASSWORD=" + password,
+                              "PGPASSFILE=" + s.dir.File("no-such-pgpass")};
     s.StartServer();
     s.StartServer("postgresql://kovra:" + encoded +
                   "@127.0.0.1:" + std::to_string(s.cluster.Port()) + "/kovra");

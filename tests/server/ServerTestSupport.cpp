@@ -13,17 +13,6 @@
 
 namespace kovra::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kovra-server-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::int32_t ChecksumOf(const std::string& bytes) {
     return static_cast<std::int32_t>(QueryChecksum(bytes));
 }

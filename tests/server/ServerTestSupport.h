@@ -1,29 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Shared by the server tests: a temporary directory, the client's checksum,
-// calls through the project's proxy and raw HTTP exchanges over loopback.
+// Shared by the server tests: the client's checksum, calls through the
+// project's proxy and raw HTTP exchanges over loopback; and the temporary
+// folder that every one of them uses.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "TempDir.h"
+
 namespace kovra::test {
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-    std::string File(const char* name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // The t that the client sends for these bytes.
 std::int32_t ChecksumOf(const std::string& bytes);

@@ -18,10 +18,12 @@
 #include <functional>
 #include <random>
 
+#include "ChildProcess.h"
 #include "KeySecret.h"
-#include "ProcessSupport.h"
+#include "ServerProcess.h"
 #include "ServerTestSupport.h"
 #include "SqliteStore.h"
+#include "StoreTestSupport.h"
 #include "stdsoap2.h"
 
 using namespace kovra::test;
@@ -91,14 +93,14 @@ struct Scene {
         return *servers.back();
     }
     int Shell(const std::vector<std::string>& args) {
-        Process shell(sqlite3Shell, args);
+        ChildProcess shell(sqlite3Shell, args);
         return shell.Wait(std::chrono::seconds(10));
     }
     int Admin(const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
         all.push_back("--db");
         all.push_back(db);
-        Process admin(KOVRA_SERVER_EXE, all);
+        ChildProcess admin(KOVRA_SERVER_EXE, all);
         const int status = admin.Wait(std::chrono::seconds(15));
         EXPECT_EQ(status, 0) << admin.Output();
         return status;
@@ -243,7 +245,7 @@ TEST(SharedDatabaseKill, KillingAServerAtAnyMomentLosesNoCredit) {
     for (int round = 0; round < 6; ++round) {
         // Another process opens, reads and closes the file meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
-        Process reader(shell, {scene.db, "SELECT sum(credits) FROM query_key;"});
+        ChildProcess reader(shell, {scene.db, "SELECT sum(credits) FROM query_key;"});
         EXPECT_EQ(reader.Wait(std::chrono::seconds(10)), 0) << reader.Output();
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
         auto& victim = scene.servers[round % 2];
@@ -314,14 +316,12 @@ TEST(SharedDatabaseOldFormat, TwoServersReplaceAPlainKeyOnceAndSpendEachCreditOn
 TEST(SharedDatabaseNewFile, TwoServersStartingTogetherShareOneSecret) {
     TempDir dir;
     const std::string db = dir.File("new.db");
-    Process first(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
-    Process second(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
-    const std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    const std::string ports[] = {first.WaitFor(listening), second.WaitFor(listening)};
-    for (const std::string& port : ports) {
-        ASSERT_FALSE(port.empty()) << first.Output() << second.Output();
-        const CallResult r = CallService("http://127.0.0.1:" + port + "/info.asmx",
-                                         "353325060000001", "KOVRA-DEMO-KEY");
+    ChildProcess first(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
+    ChildProcess second(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
+    const int ports[] = {WaitForListening(first), WaitForListening(second)};
+    for (const int port : ports) {
+        ASSERT_NE(port, 0) << first.Output() << second.Output();
+        const CallResult r = CallService(EndpointAt(port), "353325060000001", "KOVRA-DEMO-KEY");
         EXPECT_TRUE(IsPaidAnswer(r.result)) << r.fault << r.result.value_or("");
     }
     EXPECT_EQ(CreditsOf(db, "KOVRA-DEMO-KEY"), 98);
@@ -333,9 +333,9 @@ TEST(MachineLimits, AFileSizeLimitGivesTheDatabaseFaultAndTheServerGoesOn) {
     // write-ahead log.
     const auto size = std::filesystem::file_size(scene.db);
     const rlim_t limit = std::max<rlim_t>(size, 32768) + 8 * 4096;
-    SpawnOptions options;
+    ChildOptions options;
     options.fileSizeLimit = limit;
-    ServerProcess server(KOVRA_SERVER_EXE, scene.db, options);
+    ServerProcess server(KOVRA_SERVER_EXE, scene.db, {}, options);
     ASSERT_TRUE(server.Listening()) << server.Child().Output();
     const std::string endpoint = server.Endpoint();
 
@@ -377,8 +377,8 @@ TEST(MachineLimits, AFileSizeLimitGivesTheDatabaseFaultAndTheServerGoesOn) {
 
 // Who the child runs as: an ordinary user. As root, nobody; otherwise the
 // test's own user, for whom modes already count.
-std::optional<SpawnOptions> OrdinaryUser() {
-    SpawnOptions options;
+std::optional<ChildOptions> OrdinaryUser() {
+    ChildOptions options;
     if (::geteuid() != 0) return options;
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) return std::nullopt;
@@ -431,7 +431,7 @@ TEST_P(FilesTheServerCannotUse, AreRefusedAtStartWithAClearMessage) {
         {"--port", "0", "--listen", "127.0.0.1", "--db", db},
         {"--add-key", "SOME-KEY", "--credits", "1", "--db", db}};
     for (const auto& args : commands) {
-        Process server(exe, args, *user);
+        ChildProcess server(exe, args, *user);
         EXPECT_EQ(server.Wait(std::chrono::seconds(10)), 1) << server.Output();
         EXPECT_NE(server.Output().find(db), std::string::npos) << server.Output();
         EXPECT_NE(server.Output().find(GetParam().says), std::string::npos) << server.Output();
@@ -463,7 +463,7 @@ TEST(KeySecretFile, LossWithKeysPresentStopsTheServer) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--port", "0", "--listen", "127.0.0.1", "--db", db},
           std::vector<std::string>{"--add-key", "A-KEY", "--credits", "1", "--db", db}}) {
-        Process server(KOVRA_SERVER_EXE, args);
+        ChildProcess server(KOVRA_SERVER_EXE, args);
         EXPECT_EQ(server.Wait(std::chrono::seconds(10)), 1) << server.Output();
         EXPECT_NE(server.Output().find(secret + " is missing"), std::string::npos)
             << server.Output();

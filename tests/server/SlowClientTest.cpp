@@ -6,27 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "ServerProcess.h"
 #include "ServerTestSupport.h"
 #include "stdsoap2.h"
-
-extern char** environ;
 
 using namespace kovra::test;
 using Clock = std::chrono::steady_clock;
@@ -37,91 +32,17 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A kovra-server process on a free loopback port; its log is collected by a
-// thread. The destructor stops it with SIGTERM, or SIGKILL after a bound.
-class ServerProcess {
+// The server's folder: a base of its own, made before the server and
+// removed after it.
+struct Folder {
+    TempDir dir;
+};
+
+// kovra-server on a fresh database of its own, with further arguments.
+class Server : private Folder, public ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), {KOVRA_SERVER_EXE, "--listen", "127.0.0.1", "--port", "0", "--db",
-                                   m_dir.File("kovra.db")});
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        m_reader = std::thread([this, fd = out[0]] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard lock(m_mutex);
-                m_log.append(buffer, static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-        });
-        m_port = std::atoi(WaitFor(std::regex("listening on 127\\.0\\.0\\.1:(\\d+)")).c_str());
-    }
-
-    ~ServerProcess() { Stop(); }
-
-    int Port() const { return m_port; }
-    std::string Endpoint() const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + "/info.asmx";
-    }
-
-    std::string Log() {
-        std::lock_guard lock(m_mutex);
-        return m_log;
-    }
-
-    // The first submatch once the log matches, or "" after a bound.
-    std::string WaitFor(const std::regex& pattern) {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            std::smatch match;
-            const std::string log = Log();
-            if (std::regex_search(log, match, pattern)) {
-                return match.size() > 1 ? match[1].str() : match[0].str();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return {};
-    }
-
-    // SIGTERM, then the exit status; SIGKILL when it has not ended in 20 s.
-    int Stop() {
-        if (m_pid <= 0) return m_status;
-        ::kill(m_pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_pid = -1;
-        if (m_reader.joinable()) m_reader.join();
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return m_status;
-    }
-
-private:
-    TempDir m_dir;
-    pid_t m_pid = -1;
-    int m_port = 0;
-    int m_status = -1;
-    std::mutex m_mutex;
-    std::string m_log;
-    std::thread m_reader;
+    explicit Server(const std::vector<std::string>& args)
+        : ServerProcess(KOVRA_SERVER_EXE, dir.File("kovra.db"), args) {}
 };
 
 // A connection to the server from a given loopback address (all of 127/8 is
@@ -205,14 +126,14 @@ const std::string kGoodBody = QueryEnvelope("H6WQ3K9MLD", "1.0", ChecksumOf("H6W
 
 // A lookup from the given address that reads its answer to the end: the
 // server has closed the connection when it returns.
-bool RawLookupWorks(const ServerProcess& server, const char* from) {
+bool RawLookupWorks(const Server& server, const char* from) {
     Client client(server.Port(), from);
     std::string answer;
     return client.Send(Post(kGoodBody)) && client.ReadToEnd(answer, 10.0) &&
            HttpStatus(answer) == 200;
 }
 
-bool LookupWorks(const ServerProcess& server) {
+bool LookupWorks(const Server& server) {
     return CallService(server.Endpoint(), "H6WQ3K9MLD", std::nullopt, "1.0", std::nullopt, 10).rc ==
            SOAP_OK;
 }
@@ -224,7 +145,7 @@ std::size_t Count(const std::string& text, const std::regex& pattern) {
 
 TEST(SlowClients, StalledHeadsAndTrickledBodiesDoNotHoldTheWorkers) {
     // Two workers: before, two stalled clients were enough to hold them all.
-    ServerProcess server({"--threads", "2", "--max-peer-connections", "1000"});
+    Server server({"--threads", "2", "--max-peer-connections", "1000"});
     ASSERT_GT(server.Port(), 0) << server.Log();
 
     std::vector<Client> stalled;
@@ -271,7 +192,7 @@ struct DeadlineCase {
 };
 
 TEST(SlowClients, AWholeRequestMustArriveWithinTheDeadline) {
-    ServerProcess server({"--request-timeout-ms", "400"});
+    Server server({"--request-timeout-ms", "400"});
     ASSERT_GT(server.Port(), 0) << server.Log();
     const std::string head = "POST /info.asmx HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                              std::to_string(kGoodBody.size()) + "\r\n\r\n";
@@ -311,7 +232,7 @@ TEST(SlowClients, AWholeRequestMustArriveWithinTheDeadline) {
 
 TEST(SlowClients, ConnectionsBeyondACapAreClosedAtOnceAndLoggedOncePerPeer) {
     // The deadline is long: a connection that closes soon was refused.
-    ServerProcess server(
+    Server server(
         {"--max-peer-connections", "4", "--max-connections", "8", "--request-timeout-ms", "60000"});
     ASSERT_GT(server.Port(), 0) << server.Log();
     auto refusedAtOnce = [&](const char* from) {
@@ -359,7 +280,7 @@ TEST(SlowClients, ConnectionsBeyondACapAreClosedAtOnceAndLoggedOncePerPeer) {
 }
 
 TEST(SlowClients, ExpectContinueGetsOneInterimAnswerBeforeTheBody) {
-    ServerProcess server({});
+    Server server({});
     ASSERT_GT(server.Port(), 0) << server.Log();
     Client client(server.Port());
     std::string request = Post(kGoodBody);

@@ -15,12 +15,13 @@
 #include <thread>
 
 #include "Identifier.h"
-#include "ProcessSupport.h"
 #include "SeedData.h"
+#include "StoreTestSupport.h"
 #include "ServerTestSupport.h"
 #include "SqliteStore.h"
 
 using namespace kovra::server;
+using kovra::test::Hex;
 using kovra::test::PlainDigest;
 
 namespace {
@@ -126,16 +127,6 @@ TEST_F(SqliteStoreTest, KeysAreNotStoredInTheClear) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.find("SECRET-KEY-42"), std::string::npos);
     EXPECT_EQ(bytes.find(std::string(kDemoKey)), std::string::npos);
-}
-
-std::string Hex(const unsigned char* bytes, unsigned size) {
-    std::string text;
-    char two[3];
-    for (unsigned i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        text += two;
-    }
-    return text;
 }
 
 // The rows of a query through a connection of its own, "|" between columns.
