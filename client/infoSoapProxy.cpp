@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "infoSoapProxy.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -193,6 +196,33 @@ int prepareTls(struct soap* soap) {
     return SOAP_OK;
 }
 
+// The name the peer's certificate must carry, checked by OpenSSL during the
+// handshake with the rules of RFC 6125: a DNS entry of the subjectAltName
+// (the CN only when there is none), a wildcard only as a whole left-most
+// label, and an address literal only against an IP entry. Set on the context
+// (and on a connection object the runtime reuses) before every handshake.
+bool expectPeerName(struct soap* soap, const char* host) {
+    if (!soap->ctx || !host || !*host) return false;
+    in6_addr address;
+    const bool literal =
+        ::inet_pton(AF_INET, host, &address) == 1 || ::inet_pton(AF_INET6, host, &address) == 1;
+    X509_VERIFY_PARAM* params[] = {SSL_CTX_get0_param(soap->ctx),
+                                   soap->ssl ? SSL_get0_param(soap->ssl) : nullptr};
+    for (X509_VERIFY_PARAM* param : params) {
+        if (!param) continue;
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        const bool set = literal ? X509_VERIFY_PARAM_set1_host(param, nullptr, 0) == 1 &&
+                                       X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1
+                                 : X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) == 1 &&
+                                       X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
+        if (!set) {
+            ERR_clear_error();
+            return false;
+        }
+    }
+    return true;
+}
+
 // For the length of a TLS call. OpenSSL writes to the socket itself,
 // without MSG_NOSIGNAL, so a peer that hangs up would raise SIGPIPE and end
 // the process: the signal is held for this thread and one raised meanwhile
@@ -299,6 +329,8 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
         g_runtimePostHeader.store(soap->fposthdr);
         soap->fposthdr = &postHeader;
     }
+    if (soap->fopen != &infoSoapProxy::openChecked) m_open = soap->fopen;
+    soap->fopen = &infoSoapProxy::openChecked;
     if (soap->fclosesocket != &infoSoapProxy::closeSocketAbortable)
         m_closeSocket = soap->fclosesocket;
     soap->fclosesocket = &infoSoapProxy::closeSocketAbortable;
@@ -420,6 +452,8 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
         const int seconds = static_cast<int>(std::clamp<long long>(wait / 1000000, 1, INT_MAX));
         soap->recv_timeout = soap->send_timeout = seconds;
     }
+    // Set again by openChecked once OpenSSL checks the name instead.
+    soap->ssl_flags &= ~SOAP_SSL_SKIP_HOST_CHECK;
     int connected = soap_connect(soap, soap_endpoint, soapAction);
     soap->connect_timeout = connectTimeout;
     soap->recv_timeout = recvTimeout;
@@ -507,6 +541,24 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
         if (*p && strncasecmp(p, "identity", 8) != 0) return SOAP_ZLIB_ERROR;
     }
     return self->m_parseHeader(soap, key, value);
+}
+
+SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, const char* host,
+                                       int port) {
+    auto* self = static_cast<infoSoapProxy*>(soap->user);
+    // The runtime speaks TLS to an endpoint by the same test.
+    if (endpoint && strncasecmp(endpoint, "https:", 6) == 0) {
+        // The runtime's own comparison of names (which takes the CN beside a
+        // subjectAltName and lets wildcards match addresses) is left out only
+        // once OpenSSL's check is in place for this very host.
+        if (!expectPeerName(soap, host)) {
+            soap_set_sender_error(soap, "cannot check the server's name", host ? host : "",
+                                  SOAP_SSL_ERROR);
+            return SOAP_INVALID_SOCKET;
+        }
+        soap->ssl_flags |= SOAP_SSL_SKIP_HOST_CHECK;
+    }
+    return self->m_open(soap, endpoint, host, port);
 }
 
 int infoSoapProxy::closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket) {

@@ -54,7 +54,9 @@ public:
     // Sets both modes, forgets the endpoint, installs the namespace table
     // and the proxy's bounds (time-outs, answer cap, parse limits,
     // MSG_NOSIGNAL). The context's user pointer then belongs to the proxy,
-    // and its send, receive and header callbacks wrap the ones it had.
+    // and its connect, send, receive and header callbacks wrap the ones it
+    // had (the connect one hands the check of an https:// server's name to
+    // OpenSSL).
     virtual void infoSoapProxy_init(soap_mode imode, soap_mode omode);
     // Frees everything that the last answer left in the context.
     virtual void destroy();
@@ -99,6 +101,8 @@ private:
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
     static int parseHeaderBounded(struct soap* soap, const char* key, const char* value);
     static int closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket);
+    static SOAP_SOCKET openChecked(struct soap* soap, const char* endpoint, const char* host,
+                                   int port);
     // Whether the call's deadline has passed, or the call was aborted.
     bool expired() const;
     // The runtime's wait for the next socket operation: the configured one
@@ -112,5 +116,6 @@ private:
     std::size_t (*m_recv)(struct soap*, char*, std::size_t) = nullptr;
     int (*m_parseHeader)(struct soap*, const char*, const char*) = nullptr;
     int (*m_closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
+    SOAP_SOCKET (*m_open)(struct soap*, const char*, const char*, int) = nullptr;
     std::shared_ptr<kovra::CallAbort> m_abort;
 };

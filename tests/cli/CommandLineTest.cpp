@@ -460,5 +460,39 @@ TEST_F(CommandLineTls, HttpsAnswersOnlyWhenTheCertificateVerifies) {
     }
 }
 
+// The server's name as RFC 6125 checks it: the certificate's
+// subjectAltName, never its CN beside one; an address only by an IP entry.
+TEST_F(CommandLineTls, HttpsTakesOnlyTheNamesTheCertificateGives) {
+    struct Case {
+        const char* name;
+        Credentials credentials;
+        const char* host;
+        int status;
+    };
+    const Case cases[] = {
+        {"the CN beside a subjectAltName",
+         m_authority.IssueNamed("localhost", {"DNS:nothing.invalid"}), "localhost", 1},
+        {"a wildcard for an address", m_authority.IssueNamed("kovra", {"DNS:*.0.0.1"}), "127.0.0.1",
+         1},
+        {"an IP entry for its address", m_authority.IssueNamed("kovra", {"IP:127.0.0.1"}),
+         "127.0.0.1", 0},
+        {"a DNS entry for its name", m_authority.IssueNamed("kovra", {"DNS:localhost"}),
+         "localhost", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsAnswerServer server(c.credentials, queryResponseAnswer("named"));
+        const KovraRun run = Run(
+            {"--endpoint", server.url(c.host), "--cafile", "ca.pem", "--query", "353325060000001"});
+        EXPECT_EQ(run.status, c.status) << Describe(run);
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, "named\n");
+        } else {
+            EXPECT_NE(run.err.find("certificate"), std::string::npos) << run.err;
+            EXPECT_EQ(server.requests(), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kovra::test

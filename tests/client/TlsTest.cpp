@@ -109,6 +109,68 @@ TEST_F(Tls, AnAddressEndpointIsCheckedAgainstTheCertificatesAddresses) {
     EXPECT_EQ(server.requests(), 0);
 }
 
+// The name in the endpoint against the certificate's names, as RFC 6125
+// has it (and OpenSSL checks it): a subjectAltName puts the CN out of play,
+// a wildcard stands for one whole left-most label and never for an address,
+// and an address matches only an IP entry. Names that do not resolve to the
+// loopback are reached through the server's CONNECT tunnel.
+TEST_F(Tls, TheServersNameIsCheckedByTheRulesOfRfc6125) {
+    struct Case {
+        const char* name;
+        Credentials credentials;
+        std::string host;
+        bool accepted;
+        bool tunnel = false;
+    };
+    const Case cases[] = {
+        {"a DNS entry names the host", m_authority.IssueNamed("kovra", {"DNS:localhost"}),
+         "localhost", true},
+        {"with a subjectAltName the CN is not used",
+         m_authority.IssueNamed("localhost", {"DNS:nothing.invalid"}), "localhost", false},
+        {"without a subjectAltName the CN is used", m_authority.IssueNamed("localhost", {}),
+         "localhost", true},
+        {"an IP entry names its address", m_authority.IssueNamed("kovra", {"IP:127.0.0.1"}),
+         "127.0.0.1", true},
+        {"an IPv6 entry names its address", m_authority.IssueNamed("kovra", {"IP:::1"}), "[::1]",
+         true},
+        {"a wildcard never matches an address", m_authority.IssueNamed("kovra", {"DNS:*.0.0.1"}),
+         "127.0.0.1", false},
+        {"an address matches no DNS entry", m_authority.IssueNamed("kovra", {"DNS:127.0.0.1"}),
+         "127.0.0.1", false},
+        {"an address matches no CN", m_authority.IssueNamed("127.0.0.1", {}), "127.0.0.1", false},
+        {"a wildcard stands for one whole label",
+         m_authority.IssueNamed("kovra", {"DNS:*.kovra.test"}), "api.kovra.test", true, true},
+        {"a partial wildcard matches nothing",
+         m_authority.IssueNamed("kovra", {"DNS:a*.kovra.test"}), "api.kovra.test", false, true},
+        {"a wildcard does not stand for two labels",
+         m_authority.IssueNamed("kovra", {"DNS:*.kovra.test"}), "a.b.kovra.test", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsAnswerServer server(
+            c.credentials, queryResponseAnswer("named"),
+            c.tunnel ? TlsAnswerServer::Mode::AnswerAfterConnect : TlsAnswerServer::Mode::Answer);
+        if (c.host.starts_with('[') && !server.listensOnIpv6()) continue;  // no IPv6 here
+        const TlsOutcome out = queryAt(server.url(c.host), [&](infoSoapProxy& proxy) {
+            if (!c.tunnel) return;
+            proxy.soap->proxy_host = "127.0.0.1";
+            proxy.soap->proxy_port = server.port();
+        });
+        if (c.tunnel) {
+            EXPECT_TRUE(server.lastConnect().starts_with("CONNECT " + c.host + ":"))
+                << server.lastConnect();
+        }
+        if (c.accepted) {
+            EXPECT_EQ(out.result, SOAP_OK) << out.fault;
+            EXPECT_EQ(out.answer, "named");
+            EXPECT_EQ(server.requests(), 1);
+        } else {
+            EXPECT_EQ(out.result, SOAP_SSL_ERROR) << out.fault;
+            EXPECT_EQ(server.requests(), 0);
+        }
+    }
+}
+
 TEST_F(Tls, WithoutTheExtraAuthorityATestCertificateIsRefused) {
     setExtraCaFile("");
     TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("x"));

@@ -104,19 +104,31 @@ TestAuthority::TestAuthority(const std::string& commonName)
 Credentials TestAuthority::Issue(const std::vector<std::string>& names,
                                  std::chrono::seconds validFrom,
                                  std::chrono::seconds validUntil) const {
-    Credentials made =
-        Make(names.empty() ? "server" : names.front(), &m_self, validFrom, validUntil);
+    std::vector<std::string> alternatives;
+    for (const std::string& name : names)
+        alternatives.push_back(name.starts_with("IP:") ? name : "DNS:" + name);
+    return IssueWith(names.empty() ? "server" : names.front(), alternatives, validFrom, validUntil);
+}
+
+Credentials TestAuthority::IssueNamed(const std::string& commonName,
+                                      const std::vector<std::string>& alternatives) const {
+    return IssueWith(commonName, alternatives, -std::chrono::hours(24), std::chrono::hours(24));
+}
+
+Credentials TestAuthority::IssueWith(const std::string& commonName,
+                                     const std::vector<std::string>& alternatives,
+                                     std::chrono::seconds validFrom,
+                                     std::chrono::seconds validUntil) const {
+    Credentials made = Make(commonName, &m_self, validFrom, validUntil);
     X509* cert = made.certificate.get();
-    std::string alternatives;
-    for (const std::string& name : names) {
-        if (!alternatives.empty()) alternatives += ",";
-        alternatives += name.starts_with("IP:") ? name : "DNS:" + name;
-    }
+    std::string joined;
+    for (const std::string& alternative : alternatives)
+        joined += (joined.empty() ? "" : ",") + alternative;
     AddExtension(cert, m_self.certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert, m_self.certificate.get(), NID_ext_key_usage, "serverAuth");
     AddExtension(cert, m_self.certificate.get(), NID_authority_key_identifier, "keyid");
-    if (!alternatives.empty())
-        AddExtension(cert, m_self.certificate.get(), NID_subject_alt_name, alternatives.c_str());
+    if (!joined.empty())
+        AddExtension(cert, m_self.certificate.get(), NID_subject_alt_name, joined.c_str());
     Sign(made, m_self);
     return made;
 }
@@ -191,6 +203,11 @@ std::string TlsAnswerServer::lastRequest() const {
     return m_lastRequest;
 }
 
+std::string TlsAnswerServer::lastConnect() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastConnect;
+}
+
 void TlsAnswerServer::Run() {
     // OpenSSL's writes to a client that has gone would raise SIGPIPE.
     sigset_t pipe;
@@ -226,6 +243,21 @@ void TlsAnswerServer::Serve(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (m_delay.count() > 0) std::this_thread::sleep_for(m_delay);
+    if (m_mode == Mode::AnswerAfterConnect) {
+        // Byte by byte, so that nothing of the handshake after it is taken.
+        std::string head;
+        char c;
+        while (!head.ends_with("\r\n\r\n") && head.size() < 8192 && ::read(fd, &c, 1) == 1)
+            head += c;
+        {
+            std::lock_guard lock(m_mutex);
+            m_lastConnect = head;
+        }
+        static const char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (!head.starts_with("CONNECT ") || !head.ends_with("\r\n\r\n") ||
+            ::write(fd, kEstablished, sizeof kEstablished - 1) != sizeof kEstablished - 1)
+            return;
+    }
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(m_context.get()));
     SSL_set_fd(ssl, fd);
     std::string request;

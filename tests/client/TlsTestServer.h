@@ -41,10 +41,18 @@ public:
     Credentials Issue(const std::vector<std::string>& names,
                       std::chrono::seconds validFrom = -std::chrono::hours(24),
                       std::chrono::seconds validUntil = std::chrono::hours(24)) const;
+    // A server certificate whose subject's CN and subjectAltName entries
+    // ("DNS:name", "IP:address"; none: no subjectAltName at all) are given
+    // apart, for the cases where they differ.
+    Credentials IssueNamed(const std::string& commonName,
+                           const std::vector<std::string>& alternatives) const;
     // The authority's certificate as a PEM file.
     void WriteCertificate(const std::filesystem::path& file) const;
 
 private:
+    Credentials IssueWith(const std::string& commonName,
+                          const std::vector<std::string>& alternatives,
+                          std::chrono::seconds validFrom, std::chrono::seconds validUntil) const;
     Credentials m_self;
 };
 
@@ -54,6 +62,9 @@ public:
         Answer,  // handshake, read one request, send the answer, close
         Stall,   // accept and hold the connection, sending and reading nothing
         Silent,  // handshake and read the request, then answer nothing until destroyed
+        // As an HTTP proxy's tunnel: read a CONNECT request and answer 200,
+        // then as Answer; so that a client can ask for any host name.
+        AnswerAfterConnect,
     };
     // Listens on 127.0.0.1 and ::1 on the same free port.
     // delay: a pause before the handshake's answer, as from a far server.
@@ -73,6 +84,10 @@ public:
     std::string lastProtocol() const;
     // The bytes of the last request.
     std::string lastRequest() const;
+    // The head of the last CONNECT request (AnswerAfterConnect).
+    std::string lastConnect() const;
+    // Whether it also listens on ::1.
+    bool listensOnIpv6() const { return m_listen.size() > 1; }
 
 private:
     void Run();
@@ -92,6 +107,7 @@ private:
     mutable std::mutex m_mutex;
     std::string m_lastProtocol;
     std::string m_lastRequest;
+    std::string m_lastConnect;
     std::thread m_thread;
 };
 
