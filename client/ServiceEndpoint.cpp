@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ServiceEndpoint.h"
 
+#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +45,16 @@ bool IsHostNameChar(char c) {
            c == '-';
 }
 
+// The length of "http://" or "https://" in any case at the start, else 0.
+std::size_t SchemeLength(std::string_view endpoint) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (endpoint.size() >= scheme.size() &&
+            strncasecmp(endpoint.data(), scheme.data(), scheme.size()) == 0)
+            return scheme.size();
+    }
+    return 0;
+}
+
 bool IsIpv6Char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
            c == '.';
@@ -59,15 +74,12 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
             return "the address holds a blank, a control character or a character outside ASCII "
                    "(percent-encode it)";
     }
-    std::string_view rest;
-    if (endpoint.starts_with("http://"))
-        rest = endpoint.substr(7);
-    else if (endpoint.starts_with("https://"))
-        rest = endpoint.substr(8);
-    else
-        return "only http:// and https:// addresses are accepted";
+    const std::size_t schemeEnd = SchemeLength(endpoint);
+    if (schemeEnd == 0) return "only http:// and https:// addresses are accepted";
+    const std::string_view rest = endpoint.substr(schemeEnd);
 
-    const std::string_view authority = rest.substr(0, rest.find('/'));
+    // The authority ends where the path, the query or the fragment begins.
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.find('@') != std::string_view::npos)
         return "the address must not hold a user name or password";
     std::string_view host = authority;
@@ -83,9 +95,10 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
             if (port.empty()) return "the port is empty";
         }
         if (host.empty()) return "the address has no host";
-        for (const char c : host) {
-            if (!IsIpv6Char(c)) return "the IPv6 address is not valid";
-        }
+        in6_addr address;
+        if (!std::all_of(host.begin(), host.end(), IsIpv6Char) ||
+            ::inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1)
+            return "the IPv6 address is not valid";
     } else {
         if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
             host = authority.substr(0, colon);
@@ -96,6 +109,11 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
         for (const char c : host) {
             if (!IsHostNameChar(c)) return "the host name holds characters a host name cannot";
         }
+        // Digits and dots alone are an IPv4 address, in its one usual form.
+        in_addr address;
+        if (host.find_first_not_of("0123456789.") == std::string_view::npos &&
+            ::inet_pton(AF_INET, std::string(host).c_str(), &address) != 1)
+            return "the IPv4 address is not valid";
     }
     if (!port.empty()) {
         if (port.size() > 5) return "the port must be a number from 1 to 65535";
@@ -109,6 +127,18 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
     return {};
 }
 
+std::string normalizedServiceEndpoint(std::string_view endpoint) {
+    std::string out(endpoint.substr(0, endpoint.find('#')));
+    const std::size_t schemeEnd = SchemeLength(out);
+    if (schemeEnd == 0) return out;
+    for (std::size_t i = 0; i < schemeEnd; ++i)
+        out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+    const std::size_t authorityEnd = out.find_first_of("/?", schemeEnd);
+    if (authorityEnd != std::string::npos && out[authorityEnd] == '?')
+        out.insert(authorityEnd, 1, '/');
+    return out;
+}
+
 void setServiceEndpoint(std::string_view endpoint) {
     if (endpoint.empty()) {
         g_endpoint.store(kBuildEndpoint, std::memory_order_release);
@@ -118,7 +148,7 @@ void setServiceEndpoint(std::string_view endpoint) {
     static std::mutex mutex;
     static std::forward_list<std::string> kept;
     std::lock_guard lock(mutex);
-    kept.emplace_front(endpoint);
+    kept.push_front(normalizedServiceEndpoint(endpoint));
     g_endpoint.store(kept.front().c_str(), std::memory_order_release);
 }
 

@@ -27,16 +27,24 @@ inline constexpr std::size_t kMaxEndpointLength = 1000;
 const char* serviceEndpoint();
 
 // Why an endpoint cannot be used, in words for the user; empty when it can:
-// an http:// or https:// URL with a host (name, IPv4 or [IPv6]), an optional
-// port 1 to 65535 and an optional path; no blanks (the runtime would take
-// one for a list of endpoints), no user part, no control characters.
+// an http:// or https:// URL (the scheme in any case) with a host (name,
+// IPv4 or [IPv6], addresses as inet_pton reads them), an optional port 1 to
+// 65535, and an optional path, query and fragment; no blanks (the runtime
+// would take one for a list of endpoints), no user part, no control
+// characters.
 std::string checkServiceEndpoint(std::string_view endpoint);
+
+// The endpoint as the runtime is to be given it: the scheme in lower case,
+// no fragment (a fragment is never sent), and a "/" before a query that
+// directly follows the authority (the runtime would drop that query).
+std::string normalizedServiceEndpoint(std::string_view endpoint);
 
 // Chooses the default endpoint of Query for the rest of the run, the way
 // KOVRA_SERVICE_ENDPOINT does at build time (check it first with
-// checkServiceEndpoint). An empty string restores the build's default. Every
-// string set here is kept until the process ends, so a proxy that already
-// holds the old pointer never sees it dangle. Safe from any thread.
+// checkServiceEndpoint); it is kept normalized. An empty string restores the
+// build's default. Every string set here is kept until the process ends, so
+// a proxy that already holds the old pointer never sees it dangle. Safe from
+// any thread.
 void setServiceEndpoint(std::string_view endpoint);
 
 // Test seam: the same as setServiceEndpoint, so that a test can aim an

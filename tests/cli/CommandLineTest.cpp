@@ -184,8 +184,9 @@ TEST_F(CommandLine, RefusedEndpointsExitWith2InBothModes) {
                              "http://example.com:65536/",
                              "http://exa mple.com/",
                              "http://example.com /info.asmx",
-                             "HTTP://example.com/",
                              "http://[::1/info.asmx",
+                             "http://[:::::]:22689/info.asmx",
+                             "http://[1:2:3:4:5:6:7:8:9]/info.asmx",
                              "http://bad_host/info.asmx",
                              "http://example.com:/x"};
     for (const char* url : refused) {
@@ -197,6 +198,36 @@ TEST_F(CommandLine, RefusedEndpointsExitWith2InBothModes) {
             EXPECT_EQ(run.status, 2) << Describe(run);
             EXPECT_NE(run.err.find("refused endpoint"), std::string::npos) << run.err;
         }
+    }
+}
+
+// What reaches the server of an endpoint given in any of the usual forms:
+// the scheme in any case, a query right after the port, a fragment (which a
+// browser never sends either).
+TEST_F(CommandLine, EndpointsInTheirUsualFormsReachThePathTheyName) {
+    struct Case {
+        const char* name;
+        std::string endpoint;  // after "<scheme>://127.0.0.1:<port>"
+        const char* scheme;
+        const char* requestLine;
+    };
+    const Case cases[] = {
+        {"upper-case scheme", "/info.asmx", "HTTP", "POST /info.asmx HTTP/1.1\r\n"},
+        {"query after the port", "?x=1", "http", "POST /?x=1 HTTP/1.1\r\n"},
+        {"fragment", "/info.asmx#results", "http", "POST /info.asmx HTTP/1.1\r\n"},
+        {"query and fragment", "?x=1#results", "Http", "POST /?x=1 HTTP/1.1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(answerWith(queryResponseAnswer("reached")));
+        const std::string endpoint =
+            std::string(c.scheme) + "://127.0.0.1:" + std::to_string(server.port()) + c.endpoint;
+        const KovraRun run = Run({"--endpoint", endpoint, "--query", "353325060000001"});
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(run.out, "reached\n");
+        const std::string request = server.request();
+        EXPECT_TRUE(request.starts_with(c.requestLine)) << request.substr(0, request.find('\n'));
+        EXPECT_EQ(request.find('#'), std::string::npos);
     }
 }
 
