@@ -419,7 +419,22 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 
     m_deadline = soap->transfer_timeout == 0 ? Clock::time_point::max()
                                              : Clock::now() + toDuration(soap->transfer_timeout);
+    m_bound = kovra::BoundReached::None;
+    m_receiving = false;
+    const int result = exchange(soapAction, call, response);
+    if (result != SOAP_OK && m_bound == kovra::BoundReached::None) {
+        if (m_deadline != Clock::time_point::max() && Clock::now() >= m_deadline &&
+            !(m_abort && m_abort->aborted()))
+            m_bound = kovra::BoundReached::Time;
+        else if (m_receiving && soap->recv_maxlength && soap->count > soap->recv_maxlength)
+            m_bound = kovra::BoundReached::AnswerSize;  // the runtime's own cut
+    }
+    return result;
+}
 
+template <class Call>
+int infoSoapProxy::exchange(const char* soapAction, const Call& call,
+                            _ns1__QueryResponse* response) {
     soap_begin(soap);
     // Always SOAP 1.2, even after a SOAP 1.1 answer on this context.
     soap_set_version(soap, 2);
@@ -464,6 +479,7 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 
     if (!response) return soap_closesock(soap);
     response->soap_default(soap);
+    m_receiving = true;
     if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) ||
         soap_body_begin_in(soap))
         return soap_closesock(soap);
@@ -524,13 +540,17 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
     if (key && value && strcasecmp(key, "Content-Length") == 0) {
         const char* p = value;
         while (*p == ' ' || *p == '\t') ++p;
+        self->m_bound = kovra::BoundReached::AnswerLength;
         if (!std::isdigit(static_cast<unsigned char>(*p))) return SOAP_LENGTH;
         char* end = nullptr;
         errno = 0;
         const unsigned long long length = std::strtoull(p, &end, 10);
         while (*end == ' ' || *end == '\t') ++end;
-        if (errno == ERANGE || *end != '\0') return SOAP_LENGTH;
+        if (*end != '\0') return SOAP_LENGTH;
+        self->m_bound = kovra::BoundReached::AnswerSize;
+        if (errno == ERANGE) return SOAP_LENGTH;
         if (soap->recv_maxlength && length > soap->recv_maxlength) return SOAP_LENGTH;
+        self->m_bound = kovra::BoundReached::None;
     }
     // The runtime is built with zlib for its TLS variant, but answers are
     // never compressed: a compressed body is refused as by a runtime without

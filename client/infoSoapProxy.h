@@ -32,6 +32,16 @@ inline constexpr std::size_t kMaxAnswerBytes = 256 * 1024;  // recv_maxlength
 inline constexpr unsigned kMaxAnswerDepth = 32;             // maxlevel
 inline constexpr long kMaxAnswerString = 64 * 1024;         // maxlength
 inline constexpr std::size_t kMaxAnswerOccurs = 16;         // maxoccurs
+
+// Which of the proxy's bounds ended a call. The runtime's error code does not
+// always tell: past the HTTP head it reports a cut answer as the answer's
+// HTTP status.
+enum class BoundReached {
+    None,
+    Time,          // transfer_timeout passed (an abort does not count)
+    AnswerSize,    // the answer, or the Content-Length it announced, is beyond recv_maxlength
+    AnswerLength,  // its Content-Length is not a decimal count
+};
 }  // namespace kovra
 
 class infoSoapProxy {
@@ -88,6 +98,9 @@ public:
                          _ns1__QueryResponse* response);
     virtual int QueryDev(_ns1__Query* request, _ns1__QueryResponse* response);
 
+    // The bound that ended the last call, if one did.
+    kovra::BoundReached bound_reached() const { return m_bound; }
+
     // Lets another thread end the calls of this proxy (see CallAbort); an
     // aborted call fails with SOAP_EOF or the error the cut socket gave.
     void set_abort(std::shared_ptr<kovra::CallAbort> abort) { m_abort = std::move(abort); }
@@ -96,6 +109,8 @@ private:
     template <class Call>
     int call(const char* endpoint, const char* defaultEndpoint, const char* soapAction,
              const Call& call, _ns1__QueryResponse* response);
+    template <class Call>
+    int exchange(const char* soapAction, const Call& call, _ns1__QueryResponse* response);
 
     static int sendBounded(struct soap* soap, const char* s, std::size_t n);
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
@@ -112,6 +127,8 @@ private:
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point m_deadline = Clock::time_point::max();
+    kovra::BoundReached m_bound = kovra::BoundReached::None;
+    bool m_receiving = false;  // the call has begun to read the answer
     int (*m_send)(struct soap*, const char*, std::size_t) = nullptr;
     std::size_t (*m_recv)(struct soap*, char*, std::size_t) = nullptr;
     int (*m_parseHeader)(struct soap*, const char*, const char*) = nullptr;

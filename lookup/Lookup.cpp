@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Lookup.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,6 +15,9 @@
 namespace kovra {
 
 namespace {
+
+// 0: the proxy's own bound.
+std::atomic<long long> g_testTimeoutMicroseconds{0};
 
 std::u16string Cut(std::u16string_view text, std::size_t units) {
     return std::u16string(text.substr(0, units));
@@ -27,10 +32,19 @@ std::string Join(const char* a, const char* b) {
     return text;
 }
 
+// A bound in the runtime's convention (positive seconds, negative
+// microseconds) as "30 s" or "0.4 s".
+std::string Seconds(int bound) {
+    if (bound >= 0) return std::to_string(bound) + " s";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", -bound / 1e6);
+    return text;
+}
+
 // The failure in words for a person at a terminal: what kind of failure it
 // is first (unreachable, time-out, certificate, HTTP status, SOAP fault),
 // then the runtime's own texts.
-std::string Describe(infoSoapProxy& proxy, int error, std::chrono::steady_clock::duration took) {
+std::string Describe(infoSoapProxy& proxy, int error) {
     if (!proxy.soap) return "out of memory";
     // The connection failures leave no fault record; the runtime makes one
     // from the error code.
@@ -43,6 +57,27 @@ std::string Describe(infoSoapProxy& proxy, int error, std::chrono::steady_clock:
         runtime.replace(at, runtime.find_first_not_of("\r\n", at) - at, "; ");
     if (runtime.ends_with("; ")) runtime.resize(runtime.size() - 2);
     const bool tlsStage = detail && std::strstr(detail, "SSL") != nullptr;
+    // Past the HTTP head the runtime reports an answer cut by the proxy's
+    // bounds as its HTTP status; the proxy knows better. A status other
+    // than 200 still says more than the length of its body.
+    const bool errorStatus = error >= 100 && error < 600 && error != 200;
+    if (error != SOAP_TCP_ERROR && error != SOAP_SSL_ERROR) {
+        switch (proxy.bound_reached()) {
+            case BoundReached::Time:
+                return "time-out: no complete answer within " +
+                       Seconds(proxy.soap->transfer_timeout);
+            case BoundReached::AnswerSize:
+                if (!errorStatus)
+                    return "the answer is larger than " + std::to_string(kMaxAnswerBytes / 1024) +
+                           " KiB";
+                break;
+            case BoundReached::AnswerLength:
+                if (!errorStatus) return "the answer's Content-Length is not a length";
+                break;
+            case BoundReached::None:
+                break;
+        }
+    }
     switch (error) {
         case SOAP_TCP_ERROR:
             if (tlsStage) return "TLS handshake failed or timed out (" + runtime + ")";
@@ -53,10 +88,6 @@ std::string Describe(infoSoapProxy& proxy, int error, std::chrono::steady_clock:
         case SOAP_SSL_ERROR:
             return "certificate or TLS problem (" + runtime + ")";
         case SOAP_EOF:
-            if (took >=
-                std::chrono::seconds(kLookupTimeoutSeconds) - std::chrono::milliseconds(500))
-                return "time-out: no complete answer within " +
-                       std::to_string(kLookupTimeoutSeconds) + " s";
             return "the connection ended before the answer was complete (" + runtime + ")";
         case SOAP_CLI_FAULT:
         case SOAP_SVR_FAULT:
@@ -102,9 +133,10 @@ LookupOutcome RunLookup(LookupRequest request) { return RunLookup(std::move(requ
 
 LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort) {
     LookupOutcome outcome;
-    const auto start = std::chrono::steady_clock::now();
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
     if (abort) proxy.set_abort(std::move(abort));
+    if (const long long bound = g_testTimeoutMicroseconds.load(); bound > 0 && proxy.soap)
+        proxy.soap->transfer_timeout = -static_cast<int>(bound);  // the runtime's microseconds
     _ns1__Query query = request.toQuery();
     _ns1__QueryResponse response;
     response.QueryResult = nullptr;
@@ -116,10 +148,14 @@ LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort)
             outcome.answer = *response.QueryResult;
         }
     } else {
-        outcome.reason = Describe(proxy, outcome.error, std::chrono::steady_clock::now() - start);
+        outcome.reason = Describe(proxy, outcome.error);
     }
     if (proxy.soap) proxy.destroy();
     return outcome;
+}
+
+void setLookupTimeoutForTesting(std::chrono::milliseconds bound) {
+    g_testTimeoutMicroseconds.store(std::chrono::microseconds(bound).count());
 }
 
 }  // namespace kovra

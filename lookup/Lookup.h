@@ -5,6 +5,7 @@
 // all go through here, so that every lookup sends the same bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -47,8 +48,8 @@ struct LookupOutcome {
     std::string answer;  // UTF-8 as received
     // For a failure: what went wrong, in words for a log or a terminal. It
     // begins with the kind ("service unreachable", "time-out", "certificate
-    // or TLS problem", "HTTP status N", "SOAP fault") followed by the
-    // runtime's texts. Empty on success.
+    // or TLS problem", "HTTP status N", "SOAP fault", "the answer is larger
+    // than ...") followed by the runtime's texts. Empty on success.
     std::string reason;
 
     bool ok() const { return error == SOAP_OK; }
@@ -61,5 +62,9 @@ LookupOutcome RunLookup(LookupRequest request);
 // The same, ended early (with an error) once abort->abort() is called from
 // another thread: the socket is cut, the service's time-outs not waited out.
 LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort);
+
+// Test seam: the bound of the whole call for the lookups that follow, in
+// place of the proxy's kLookupTimeoutSeconds; 0 gives the proxy's back.
+void setLookupTimeoutForTesting(std::chrono::milliseconds bound);
 
 }  // namespace kovra

@@ -327,6 +327,16 @@ TEST_F(CommandLine, ServiceFailuresExitWith1WithTheReason) {
          "HTTP status 503"},
         {"SOAP fault", answerWith(fault), "SOAP fault: maintenance until noon"},
         {"closed early", {Step::readRequest(), Step::close()}, "ended before the answer"},
+        {"a hundred megabytes announced",
+         answerWith("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
+                    "Content-Length: 104857600\r\n\r\n" +
+                    soap12Envelope("<ns1:QueryResponse/>")),
+         "lookup failed: the answer is larger than 256 KiB"},
+        {"a negative length announced",
+         answerWith("HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
+                    "Content-Length: -1\r\n\r\n" +
+                    soap12Envelope("<ns1:QueryResponse/>")),
+         "lookup failed: the answer's Content-Length is not a length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

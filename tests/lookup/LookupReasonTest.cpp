@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a failed lookup says about the proxy's own bounds: an answer that
+// outlasts the call's time or exceeds the answer cap is reported as such,
+// whatever HTTP status came before it. Lookups go to a scripted loopback
+// server, with the call's bound shortened so that nothing waits 30 s.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "LoopbackHttpServer.h"
+#include "Lookup.h"
+#include "ServiceEndpoint.h"
+#include "infoSoapProxy.h"
+
+namespace kovra::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBody = soap12Envelope(
+    "<ns1:QueryResponse><ns1:QueryResult>iPhone 12</ns1:QueryResult></ns1:QueryResponse>");
+
+std::string Head(const std::string& lengthLine) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\n" + lengthLine +
+           "Connection: close\r\n\r\n";
+}
+
+// An answer of about 29 bytes per pad, each an element the reader skips.
+std::string Padded(int pads) {
+    std::string content = "<ns1:QueryResult>ok</ns1:QueryResult>";
+    for (int i = 0; i < pads; ++i) content += "<ns1:pad>0123456789</ns1:pad>";
+    return soap12Envelope("<ns1:QueryResponse>" + content + "</ns1:QueryResponse>");
+}
+
+struct ReasonCase {
+    const char* name;
+    Script script;
+    const char* says;  // the reason begins with it
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
+
+class LookupReason : public ::testing::TestWithParam<ReasonCase> {
+protected:
+    void SetUp() override { setLookupTimeoutForTesting(400ms); }
+    void TearDown() override {
+        setLookupTimeoutForTesting(0ms);
+        setServiceEndpointForTesting("");
+    }
+};
+
+TEST_P(LookupReason, NamesTheBoundThatEndedTheCall) {
+    LoopbackHttpServer server(GetParam().script);
+    setServiceEndpointForTesting(server.url());
+    const LookupOutcome outcome = RunLookup(MakeLookupRequest(u"353325060000001", u"K3Y"));
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.reason.starts_with(GetParam().says)) << outcome.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, LookupReason,
+    ::testing::Values(
+        ReasonCase{"TrickledPastTheBound",
+                   {Step::readRequest(),
+                    Step::send(Head("Content-Length: " + std::to_string(kBody.size()) + "\r\n")),
+                    Step::trickle(kBody, 20ms)},
+                   "time-out: no complete answer within 0.4 s"},
+        ReasonCase{
+            "SilentAfterTheHead",
+            {Step::readRequest(), Step::send(Head("Content-Length: 400\r\n")), Step::silence()},
+            "time-out: no complete answer within 0.4 s"},
+        ReasonCase{"AnnouncesAHundredMegabytes",
+                   answerWith(Head("Content-Length: 104857600\r\n") + kBody),
+                   "the answer is larger than 256 KiB"},
+        ReasonCase{"AnnouncesANegativeLength", answerWith(Head("Content-Length: -1\r\n") + kBody),
+                   "the answer's Content-Length is not a length"},
+        ReasonCase{"LargerThanTheCapWithoutALength",
+                   answerWith("HTTP/1.0 200 OK\r\nContent-Type: application/soap+xml\r\n\r\n" +
+                              Padded(10000)),
+                   "the answer is larger than 256 KiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kovra::test
