@@ -329,6 +329,8 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
         g_runtimePostHeader.store(soap->fposthdr);
         soap->fposthdr = &postHeader;
     }
+    if (soap->fpreparerecv != &infoSoapProxy::scanReceived) m_prepareRecv = soap->fpreparerecv;
+    soap->fpreparerecv = &infoSoapProxy::scanReceived;
     if (soap->fopen != &infoSoapProxy::openChecked) m_open = soap->fopen;
     soap->fopen = &infoSoapProxy::openChecked;
     if (soap->fclosesocket != &infoSoapProxy::closeSocketAbortable)
@@ -419,15 +421,15 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 
     m_deadline = soap->transfer_timeout == 0 ? Clock::time_point::max()
                                              : Clock::now() + toDuration(soap->transfer_timeout);
-    m_bound = kovra::BoundReached::None;
+    m_cut = kovra::CallCut::None;
     m_receiving = false;
     const int result = exchange(soapAction, call, response);
-    if (result != SOAP_OK && m_bound == kovra::BoundReached::None) {
+    if (result != SOAP_OK && m_cut == kovra::CallCut::None) {
         if (m_deadline != Clock::time_point::max() && Clock::now() >= m_deadline &&
             !(m_abort && m_abort->aborted()))
-            m_bound = kovra::BoundReached::Time;
+            m_cut = kovra::CallCut::Time;
         else if (m_receiving && soap->recv_maxlength && soap->count > soap->recv_maxlength)
-            m_bound = kovra::BoundReached::AnswerSize;  // the runtime's own cut
+            m_cut = kovra::CallCut::AnswerSize;  // the runtime's own cut
     }
     return result;
 }
@@ -480,6 +482,7 @@ int infoSoapProxy::exchange(const char* soapAction, const Call& call,
     if (!response) return soap_closesock(soap);
     response->soap_default(soap);
     m_receiving = true;
+    m_nul.reset();
     if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) ||
         soap_body_begin_in(soap))
         return soap_closesock(soap);
@@ -540,17 +543,17 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
     if (key && value && strcasecmp(key, "Content-Length") == 0) {
         const char* p = value;
         while (*p == ' ' || *p == '\t') ++p;
-        self->m_bound = kovra::BoundReached::AnswerLength;
+        self->m_cut = kovra::CallCut::AnswerLength;
         if (!std::isdigit(static_cast<unsigned char>(*p))) return SOAP_LENGTH;
         char* end = nullptr;
         errno = 0;
         const unsigned long long length = std::strtoull(p, &end, 10);
         while (*end == ' ' || *end == '\t') ++end;
         if (*end != '\0') return SOAP_LENGTH;
-        self->m_bound = kovra::BoundReached::AnswerSize;
+        self->m_cut = kovra::CallCut::AnswerSize;
         if (errno == ERANGE) return SOAP_LENGTH;
         if (soap->recv_maxlength && length > soap->recv_maxlength) return SOAP_LENGTH;
-        self->m_bound = kovra::BoundReached::None;
+        self->m_cut = kovra::CallCut::None;
     }
     // The runtime is built with zlib for its TLS variant, but answers are
     // never compressed: a compressed body is refused as by a runtime without
@@ -579,6 +582,96 @@ SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, 
         soap->ssl_flags |= SOAP_SSL_SKIP_HOST_CHECK;
     }
     return self->m_open(soap, endpoint, host, port);
+}
+
+int infoSoapProxy::scanReceived(struct soap* soap, const char* bytes, std::size_t n) {
+    auto* self = static_cast<infoSoapProxy*>(soap->user);
+    // The runtime hands over what it received (the head, then the body
+    // unchunked), some bytes twice: a NUL found twice is still one.
+    if (self->m_receiving && self->m_nul.feed(bytes, n)) {
+        self->m_cut = kovra::CallCut::NulCharacter;
+        return soap_set_receiver_error(soap,
+                                       "the answer holds a NUL character, which XML does not allow",
+                                       nullptr, SOAP_SYNTAX_ERROR);
+    }
+    return self->m_prepareRecv ? self->m_prepareRecv(soap, bytes, n) : SOAP_OK;
+}
+
+bool infoSoapProxy::NulFinder::feed(const char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        switch (m_state) {
+            case State::Head:
+                // The head ends with an empty line (CR LF, or LF alone).
+                if (c == '\n') {
+                    if (m_lineLength == 0) m_state = State::BodyStart;
+                    m_lineLength = 0;
+                } else if (c != '\r') {
+                    ++m_lineLength;
+                }
+                break;
+            case State::BodyStart:
+                // A UTF-16 body (which the runtime refuses by itself) is
+                // half NUL bytes: not looked into.
+                m_first = c;
+                if (c == '\xFF' || c == '\xFE')
+                    m_state = State::BodySecond;
+                else if (text(c))
+                    return true;
+                break;
+            case State::BodySecond:
+                if (c == (m_first == '\xFF' ? '\xFE' : '\xFF'))
+                    m_state = State::Utf16;
+                else if (text(c))
+                    return true;
+                break;
+            case State::Utf16:
+                return false;
+            case State::Text:
+                if (text(c)) return true;
+                break;
+            case State::Amp:
+                if (c == '#')
+                    m_state = State::Hash;
+                else if (text(c))
+                    return true;
+                break;
+            case State::Hash:
+                m_nonZero = false;
+                if (c == 'x' || c == 'X') {
+                    m_state = State::HexMark;
+                } else if (c >= '0' && c <= '9') {
+                    m_state = State::Decimal;
+                    m_nonZero = c != '0';
+                } else if (text(c)) {
+                    return true;
+                }
+                break;
+            case State::Decimal:
+            case State::HexMark:
+            case State::Hex: {
+                const bool hex = m_state != State::Decimal;
+                if ((c >= '0' && c <= '9') ||
+                    (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))) {
+                    if (m_state == State::HexMark) m_state = State::Hex;
+                    m_nonZero = m_nonZero || c != '0';
+                } else if (c == ';' && m_state != State::HexMark) {
+                    if (!m_nonZero) return true;
+                    m_state = State::Text;
+                } else if (text(c)) {
+                    return true;
+                }
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+// A byte of text: a NUL is what is looked for, '&' may begin a reference.
+bool infoSoapProxy::NulFinder::text(char c) {
+    m_state = c == '&' ? State::Amp : State::Text;
+    return c == '\0';
 }
 
 int infoSoapProxy::closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket) {

@@ -33,14 +33,15 @@ inline constexpr unsigned kMaxAnswerDepth = 32;             // maxlevel
 inline constexpr long kMaxAnswerString = 64 * 1024;         // maxlength
 inline constexpr std::size_t kMaxAnswerOccurs = 16;         // maxoccurs
 
-// Which of the proxy's bounds ended a call. The runtime's error code does not
+// Why the proxy itself cut a call short. The runtime's error code does not
 // always tell: past the HTTP head it reports a cut answer as the answer's
 // HTTP status.
-enum class BoundReached {
+enum class CallCut {
     None,
     Time,          // transfer_timeout passed (an abort does not count)
     AnswerSize,    // the answer, or the Content-Length it announced, is beyond recv_maxlength
     AnswerLength,  // its Content-Length is not a decimal count
+    NulCharacter,  // the answer holds a NUL, raw or as a character reference
 };
 }  // namespace kovra
 
@@ -98,8 +99,8 @@ public:
                          _ns1__QueryResponse* response);
     virtual int QueryDev(_ns1__Query* request, _ns1__QueryResponse* response);
 
-    // The bound that ended the last call, if one did.
-    kovra::BoundReached bound_reached() const { return m_bound; }
+    // Why the proxy cut the last call short, if it did.
+    kovra::CallCut call_cut() const { return m_cut; }
 
     // Lets another thread end the calls of this proxy (see CallAbort); an
     // aborted call fails with SOAP_EOF or the error the cut socket gave.
@@ -116,6 +117,7 @@ private:
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
     static int parseHeaderBounded(struct soap* soap, const char* key, const char* value);
     static int closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket);
+    static int scanReceived(struct soap* soap, const char* bytes, std::size_t n);
     static SOAP_SOCKET openChecked(struct soap* soap, const char* endpoint, const char* host,
                                    int port);
     // Whether the call's deadline has passed, or the call was aborted.
@@ -127,8 +129,38 @@ private:
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point m_deadline = Clock::time_point::max();
-    kovra::BoundReached m_bound = kovra::BoundReached::None;
+    kovra::CallCut m_cut = kovra::CallCut::None;
     bool m_receiving = false;  // the call has begun to read the answer
+    // Looks for a NUL in the answer as it comes, from the end of its HTTP
+    // head on: XML allows none, and the runtime would cut the text there
+    // without a word.
+    class NulFinder {
+    public:
+        void reset() { *this = NulFinder(); }
+        // True once a NUL, raw or as a reference such as &#0; or &#x00;, came.
+        bool feed(const char* bytes, std::size_t n);
+
+    private:
+        bool text(char c);
+        enum class State {
+            Head,
+            BodyStart,
+            BodySecond,
+            Utf16,
+            Text,
+            Amp,
+            Hash,
+            Decimal,
+            HexMark,
+            Hex,
+        };
+        State m_state = State::Head;
+        char m_first = 0;              // the body's first byte
+        std::size_t m_lineLength = 0;  // in the head: bytes of the line so far
+        bool m_nonZero = false;        // in a reference: a digit other than 0 came
+    };
+    NulFinder m_nul;
+    int (*m_prepareRecv)(struct soap*, const char*, std::size_t) = nullptr;
     int (*m_send)(struct soap*, const char*, std::size_t) = nullptr;
     std::size_t (*m_recv)(struct soap*, char*, std::size_t) = nullptr;
     int (*m_parseHeader)(struct soap*, const char*, const char*) = nullptr;

@@ -84,8 +84,29 @@ constexpr char kHelp[] =
     "     batch, key, CA or output file\n"
     "  3  --query: the identifier was refused (fewer than 5 bytes)\n";
 
+// Text from elsewhere (the service above all) as a terminal may show it:
+// the control characters other than line feed and tab (C0, DEL and C1),
+// with which text could retitle or clear the terminal or hide what came
+// before, each as \x and the two hex digits of its code (ESC as \x1b, NUL
+// as \x00); bytes that are not UTF-8 as U+FFFD.
+std::string Visible(std::string_view text) {
+    std::u16string shown;
+    for (const char16_t c : FromUtf8(std::string(text))) {
+        if ((c < 0x20 && c != u'\n' && c != u'\t') || (c >= 0x7F && c <= 0x9F)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+            shown.append(escaped, escaped + 4);
+        } else {
+            shown += c;
+        }
+    }
+    return ToUtf8(std::move(shown));
+}
+
+// Every message to standard error goes through here: its reasons may quote
+// the service, so control characters never reach the terminal raw.
 void Complain(const std::string& text) {
-    std::string line = "kovra: " + text + "\n";
+    std::string line = "kovra: " + Visible(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -232,6 +253,8 @@ public:
         m_own = true;
         return true;
     }
+    // Whether what is written goes to a terminal.
+    bool terminal() const { return m_file && ::isatty(::fileno(m_file)) == 1; }
     void write(std::string_view text) {
         if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
             m_failed = true;
@@ -264,8 +287,13 @@ private:
     bool m_failed = false;
 };
 
+// Quoted when it holds a separator, a quote, a line break or any other
+// control character; the text inside stays exactly as it was.
 std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+    if (plain) return std::string(text);
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"') out += '"';
@@ -275,9 +303,21 @@ std::string CsvField(std::string_view text) {
     return out;
 }
 
+// Control characters escaped: C0 as JSON requires, and DEL and C1 as well
+// (U+0080 to U+009F, two bytes in UTF-8), so that no line of JSON Lines
+// can act on a terminal; the decoded text stays exactly as it was.
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c == 0x7F || (c == '\xC2' && next >= 0x80 && next <= 0x9F)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c == 0x7F ? 0x7Fu : next);
+            out += escaped;
+            if (c != 0x7F) ++i;
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -314,13 +354,15 @@ struct BatchRow {
     std::string answer;  // the answer, or the reason it is missing
 };
 
-std::string FormatRow(const BatchRow& row, bool json) {
+// terminal: the row goes to a terminal, where CSV shows its fields Visible.
+std::string FormatRow(const BatchRow& row, bool json, bool terminal) {
     if (json) {
         return "{\"identifier\":" + JsonString(row.identifier) + ",\"status\":\"" + row.status +
                "\",\"answer\":" + JsonString(row.answer) + "}\n";
     }
+    auto field = [&](const std::string& text) { return CsvField(terminal ? Visible(text) : text); };
     // RFC 4180 ends records with CR LF; line breaks inside a quoted answer stay LF.
-    return CsvField(row.identifier) + "," + row.status + "," + CsvField(row.answer) + "\r\n";
+    return field(row.identifier) + "," + row.status + "," + field(row.answer) + "\r\n";
 }
 
 constexpr char kRefusedText[] = "fewer than 5 bytes: not an IMEI or a serial number";
@@ -338,6 +380,7 @@ int RunQuery(const std::string& argument, const std::u16string& key, Output& out
         return kExitServiceFailed;
     }
     std::string answer = Normalized(outcome.answer);
+    if (output.terminal()) answer = Visible(answer);
     answer += '\n';
     output.write(answer);
     if (!output.finish()) {
@@ -387,6 +430,7 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
 
     // Results go out in input order as soon as each is there.
     const bool progress = ::isatty(STDERR_FILENO) == 1;
+    const bool terminal = output.terminal();
     std::size_t answered = 0, refused = 0;
     output.write(json ? "" : "identifier,status,answer\r\n");
     for (std::size_t i = 0; i < count; ++i) {
@@ -398,7 +442,7 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
         }
         if (std::strcmp(row.status, "answered") == 0) ++answered;
         if (std::strcmp(row.status, "refused") == 0) ++refused;
-        output.write(FormatRow(row, json));
+        output.write(FormatRow(row, json, terminal));
         if (progress) std::fprintf(stderr, "\rkovra: %zu of %zu looked up", i + 1, count);
     }
     for (std::thread& worker : workers) worker.join();

@@ -62,19 +62,21 @@ std::string Describe(infoSoapProxy& proxy, int error) {
     // than 200 still says more than the length of its body.
     const bool errorStatus = error >= 100 && error < 600 && error != 200;
     if (error != SOAP_TCP_ERROR && error != SOAP_SSL_ERROR) {
-        switch (proxy.bound_reached()) {
-            case BoundReached::Time:
+        switch (proxy.call_cut()) {
+            case CallCut::Time:
                 return "time-out: no complete answer within " +
                        Seconds(proxy.soap->transfer_timeout);
-            case BoundReached::AnswerSize:
+            case CallCut::AnswerSize:
                 if (!errorStatus)
                     return "the answer is larger than " + std::to_string(kMaxAnswerBytes / 1024) +
                            " KiB";
                 break;
-            case BoundReached::AnswerLength:
+            case CallCut::AnswerLength:
                 if (!errorStatus) return "the answer's Content-Length is not a length";
                 break;
-            case BoundReached::None:
+            case CallCut::NulCharacter:
+                return "the answer holds a NUL character, which XML does not allow";
+            case CallCut::None:
                 break;
         }
     }

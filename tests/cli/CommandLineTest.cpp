@@ -69,16 +69,17 @@ protected:
     // kovra run as a script would run it: the arguments, bytes on standard
     // input, the test's folder as its working folder, and no display at all
     // (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset); killed when it
-    // has not ended within a minute. stderrTerminal: standard error is a
-    // pseudo-terminal instead of a pipe, as when a person runs it.
+    // has not ended within a minute. stderrTerminal, stdoutTerminal: that
+    // stream is a pseudo-terminal instead of a pipe, as when a person runs it.
     KovraRun Run(const std::vector<std::string>& arguments, const std::string& input = {},
-                 bool stderrTerminal = false) const {
+                 bool stderrTerminal = false, bool stdoutTerminal = false) const {
         ChildOptions options;
         options.input = input;
         options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         options.workingDirectory = m_dir;
         options.output = ChildOutput::Separate;
         options.stderrTerminal = stderrTerminal;
+        options.stdoutTerminal = stdoutTerminal;
         ChildProcess kovra(KOVRA_EXE, arguments, options);
         KovraRun run;
         const int code = kovra.Wait(60s);
@@ -453,6 +454,81 @@ TEST_F(CommandLine, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
     ASSERT_EQ(terminal.status, 0) << Describe(terminal);
     EXPECT_NE(terminal.err.find("\rkovra: 3 of 3 looked up"), std::string::npos) << terminal.err;
     EXPECT_EQ(terminal.out, piped.out);
+}
+
+// Text from the service that could act on a terminal (escape sequences
+// that retitle it or clear the screen, C1 controls, DEL) reaches a terminal
+// only as visible escapes, and the one-line reasons on standard error never
+// hold it raw; a pipe or a file gets the text exactly, CSV quoted and JSON
+// escaped. A NUL does not cut an answer without a word.
+TEST_F(CommandLine, ControlCharactersFromTheServiceReachATerminalOnlyAsEscapes) {
+    // ESC ] 0 ; ... BEL retitles a terminal, ESC [ 2 J clears it, U+009B is CSI.
+    const std::string xml = "Title\x1b]0;owned\x07 Clear\x1b[2J C1&#x9b;1m Del\x7f\tTab";
+    const std::string exact =
+        "Title\x1b]0;owned\x07 Clear\x1b[2J C1\xc2\x9b"
+        "1m Del\x7f\tTab";
+    const std::string shown = "Title\\x1b]0;owned\\x07 Clear\\x1b[2J C1\\x9b1m Del\\x7f\tTab";
+    LoopbackHttpServer server(answerWith(queryResponseAnswer(xml)));
+    Write("ids.txt", "353325060000001\n");
+    const std::vector<std::string> query{"--endpoint", server.url(), "--query", "353325060000001"};
+    const std::vector<std::string> batch{"--endpoint", server.url(), "--batch", "ids.txt"};
+    // A terminal turns each LF into CR LF.
+    auto lf = [](std::string text) {
+        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+        return text;
+    };
+    auto raw = [](const std::string& text) {
+        return std::any_of(
+                   text.begin(), text.end(),
+                   [](char c) { return c == '\x1b' || c == '\x07' || c == '\x7f' || c == '\0'; }) ||
+               text.find("\xc2\x9b") != std::string::npos;
+    };
+
+    KovraRun run = Run(query);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out, exact + "\n");
+
+    run = Run(query, {}, false, true);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(lf(run.out), shown + "\n");
+
+    run = Run(batch);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out,
+              "identifier,status,answer\r\n353325060000001,answered,\"" + exact + "\"\r\n");
+
+    run = Run(batch, {}, false, true);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(lf(run.out).find("353325060000001,answered,\"" + shown + "\""), std::string::npos)
+        << run.out;
+    EXPECT_FALSE(raw(run.out)) << run.out;
+
+    std::vector<std::string> json = batch;
+    json.insert(json.end(), {"--format", "json"});
+    run = Run(json);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.out,
+              "{\"identifier\":\"353325060000001\",\"status\":\"answered\",\"answer\":\"Title"
+              "\\u001b]0;owned\\u0007 Clear\\u001b[2J C1\\u009b1m Del\\u007f\\tTab\"}\n");
+
+    // A fault's reason, on standard error, terminal or not.
+    LoopbackHttpServer faulty(answerWith(httpResponse(
+        "500 Internal Server Error",
+        soap12Envelope("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Receiver"
+                       "</SOAP-ENV:Value></SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text "
+                       "xml:lang=\"en\">down\x1b[2J&#x9b;0m\x7f</SOAP-ENV:Text></SOAP-ENV:Reason>"
+                       "</SOAP-ENV:Fault>"))));
+    run = Run({"--endpoint", faulty.url(), "--query", "353325060000001"});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_NE(run.err.find("SOAP fault: down\\x1b[2J\\x9b0m\\x7f"), std::string::npos) << run.err;
+    EXPECT_FALSE(raw(run.err)) << run.err;
+
+    // A NUL in the answer: refused with the reason, not cut.
+    LoopbackHttpServer nul(answerWith(queryResponseAnswer("paid&#0;hidden")));
+    run = Run({"--endpoint", nul.url(), "--query", "353325060000001"});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("the answer holds a NUL character"), std::string::npos) << run.err;
 }
 
 class CommandLineTls : public CommandLine {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a failed lookup says about the proxy's own bounds: an answer that
-// outlasts the call's time or exceeds the answer cap is reported as such,
-// whatever HTTP status came before it. Lookups go to a scripted loopback
+// outlasts the call's time, exceeds the answer cap or holds a NUL character
+// is reported as such, whatever HTTP status came before it. Lookups go to a scripted loopback
 // server, with the call's bound shortened so that nothing waits 30 s.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_P(LookupReason, NamesTheBoundThatEndedTheCall) {
+TEST_P(LookupReason, NamesWhatCutTheCallShort) {
     LoopbackHttpServer server(GetParam().script);
     setServiceEndpointForTesting(server.url());
     const LookupOutcome outcome = RunLookup(MakeLookupRequest(u"353325060000001", u"K3Y"));
@@ -59,7 +59,7 @@ TEST_P(LookupReason, NamesTheBoundThatEndedTheCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bounds, LookupReason,
+    ProxyCuts, LookupReason,
     ::testing::Values(
         ReasonCase{"TrickledPastTheBound",
                    {Step::readRequest(),
@@ -78,7 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"LargerThanTheCapWithoutALength",
                    answerWith("HTTP/1.0 200 OK\r\nContent-Type: application/soap+xml\r\n\r\n" +
                               Padded(10000)),
-                   "the answer is larger than 256 KiB"}),
+                   "the answer is larger than 256 KiB"},
+        // The runtime would cut the answer at the NUL, without a word.
+        ReasonCase{"NulCharacterReference", answerWith(queryResponseAnswer("iPhone&#0; 12, paid")),
+                   "the answer holds a NUL character"},
+        ReasonCase{"NulHexadecimalReference",
+                   answerWith(queryResponseAnswer("iPhone&#x000; 12, paid")),
+                   "the answer holds a NUL character"},
+        ReasonCase{"RawNulByte",
+                   answerWith(queryResponseAnswer(std::string("iPhone\0 12, paid", 17))),
+                   "the answer holds a NUL character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

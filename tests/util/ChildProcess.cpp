@@ -110,9 +110,15 @@ void ChildProcess::Start(const std::string& program, std::vector<std::string> ar
     std::vector<std::string> environment = Environment(m_options);
     std::vector<char*> envp = Pointers(environment);
 
-    // The child's ends of its standard streams, and the terminal's name.
+    // The child's ends of its standard streams, and the terminals' names.
     int childIn = -1, childOut = -1, childErr = -1;
     char terminal[128] = "";
+    char outTerminal[128] = "";
+    auto openTerminal = [](int& parentEnd, char(&name)[128]) {
+        parentEnd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return parentEnd >= 0 && ::grantpt(parentEnd) == 0 && ::unlockpt(parentEnd) == 0 &&
+               ::ptsname_r(parentEnd, name, sizeof name) == 0;
+    };
     auto pipeTo = [](int& parentEnd, int& childEnd, bool parentReads) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -132,12 +138,12 @@ void ChildProcess::Start(const std::string& program, std::vector<std::string> ar
             ready = ready && pipeTo(m_fds[kOut], childOut, true);
             break;
         case ChildOutput::Separate:
-            ready = ready && pipeTo(m_fds[kOut], childOut, true);
+            if (m_options.stdoutTerminal)
+                ready = ready && openTerminal(m_fds[kOut], outTerminal);
+            else
+                ready = ready && pipeTo(m_fds[kOut], childOut, true);
             if (m_options.stderrTerminal) {
-                m_fds[kErr] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-                ready = ready && m_fds[kErr] >= 0 && ::grantpt(m_fds[kErr]) == 0 &&
-                        ::unlockpt(m_fds[kErr]) == 0 &&
-                        ::ptsname_r(m_fds[kErr], terminal, sizeof terminal) == 0;
+                ready = ready && openTerminal(m_fds[kErr], terminal);
             } else {
                 ready = ready && pipeTo(m_fds[kErr], childErr, true);
             }
@@ -162,7 +168,14 @@ void ChildProcess::Start(const std::string& program, std::vector<std::string> ar
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);  // as from a shell, whatever the caller ignores
-        if (::dup2(childIn, 0) < 0 || ::dup2(childOut, 1) < 0) Fail(report[1], "dup2");
+        if (::dup2(childIn, 0) < 0) Fail(report[1], "dup2");
+        if (outTerminal[0] != '\0') {
+            const int fd = ::open(outTerminal, O_RDWR | O_NOCTTY);
+            if (fd < 0 || ::dup2(fd, 1) < 0) Fail(report[1], "open the terminal");
+            if (fd != 1) ::close(fd);
+        } else if (::dup2(childOut, 1) < 0) {
+            Fail(report[1], "dup2");
+        }
         if (terminal[0] != '\0') {
             const int fd = ::open(terminal, O_RDWR | O_NOCTTY);
             if (fd < 0 || ::dup2(fd, 2) < 0) Fail(report[1], "open the terminal");

@@ -47,9 +47,11 @@ struct ChildOptions {
     std::filesystem::path workingDirectory{};
     ChildOutput output = ChildOutput::Merged;
     std::filesystem::path outputFile{};  // for ChildOutput::File
-    // With ChildOutput::Separate: standard error is a pseudo-terminal, as for
-    // a person at a shell (its line ends then arrive as CR LF).
+    // With ChildOutput::Separate: standard error, or standard output, is a
+    // pseudo-terminal (one each), as for a person at a shell (its line ends
+    // then arrive as CR LF).
     bool stderrTerminal = false;
+    bool stdoutTerminal = false;
     std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, in bytes
     // Run as this user and group (needs root). A child of another user may
     // not be able to enter the build tree: give it a working folder.
