@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +64,8 @@ constexpr char kHelp[] =
     "  --jobs N            Run up to N lookups of a batch at a time (1 to 8,\n"
     "                      default 1); results keep the order of the input.\n"
     "  --output FILE       Write the answer or the results to FILE instead of\n"
-    "                      standard output.\n"
+    "                      standard output. A replaced FILE keeps its mode; a new\n"
+    "                      one is readable by its owner alone when a key is used.\n"
     "  --key-file FILE     Read the query key from the first line of FILE ('-':\n"
     "                      standard input). Without it, the key stored in\n"
     "                      ./config.ini is used, as the window shows it. No option\n"
@@ -75,14 +79,17 @@ constexpr char kHelp[] =
     "\n"
     "Progress goes to standard error when it is a terminal; reasons for failures\n"
     "(unreachable, time-out, HTTP status, SOAP fault, certificate) go to\n"
-    "standard error.\n"
+    "standard error. Control characters in text from the service (other than\n"
+    "line feed and tab) are shown as \\xHH on a terminal and in every message.\n"
     "\n"
     "Exit status:\n"
     "  0  answered (a batch: every identifier answered)\n"
     "  1  the service failed (a batch: not every identifier answered)\n"
     "  2  usage error: bad option or value, refused URL, unreadable or refused\n"
     "     batch, key, CA or output file\n"
-    "  3  --query: the identifier was refused (fewer than 5 bytes)\n";
+    "  3  --query: the identifier was refused (fewer than 5 bytes)\n"
+    "  4  the answers could not be written (standard output or --output's FILE);\n"
+    "     they are kept on standard error\n";
 
 // Text from elsewhere (the service above all) as a terminal may show it:
 // the control characters other than line feed and tab (C0, DEL and C1),
@@ -211,30 +218,57 @@ std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& 
     return std::u16string(key);
 }
 
-// Where answers and results go: standard output or --output's file.
-// Where results go. A regular file named by --output is written beside it
-// and renamed over it only once the run has something to show, so that a
-// refused or failed lookup (or a full disk) leaves an existing file as it was.
+// The results file being written aside while the run lasts, for the
+// signal handler: a copy that lives as long as the process, and whether it
+// is there to be removed.
+char g_pendingFile[PATH_MAX + 16];
+volatile sig_atomic_t g_pendingSet = 0;
+
+// SIGINT, SIGTERM or SIGHUP while a results file is written aside: the
+// file goes, then the signal ends the process as it would have.
+extern "C" void RemovePendingAndRaise(int signal) {
+    if (g_pendingSet) ::unlink(g_pendingFile);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Where answers and results go: standard output or --output's file. A
+// regular file named by --output is written beside it and renamed over it
+// only once the run has something to show, so that a refused or failed
+// lookup (or a full disk, or a signal) leaves an existing file as it was.
+// Everything written is also kept, so that a failed write loses nothing.
 class Output {
 public:
-    bool open(const std::string& name, std::string& why) {
+    // keyed: a key was used, so the answers are the key owner's and a new
+    // file is made for the owner alone.
+    bool open(const std::string& name, bool keyed, std::string& why) {
         if (name.empty()) {
             m_file = stdout;
+            m_name = "standard output";
             return true;
         }
         struct stat st {};
-        const bool special = ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-        if (special) {
+        const bool exists = ::stat(name.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
             // A terminal, pipe or device (e.g. /dev/stdout) cannot be replaced.
             m_file = std::fopen(name.c_str(), "wb");
         } else {
+            // A replaced file keeps its mode; a new one gets the usual mode,
+            // or the owner's alone for the answers of a key.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            const mode_t mode = exists ? st.st_mode & 07777 : (keyed ? 0600 : 0666) & ~mask;
             m_temp = name + ".XXXXXX";
+            HoldSignals(true);
             const int fd = ::mkstemp(m_temp.data());
             if (fd >= 0) {
-                // mkstemp makes 0600; a new results file gets the usual mode.
-                const mode_t mask = ::umask(0);
-                ::umask(mask);
-                ::fchmod(fd, 0666 & ~mask);
+                if (m_temp.size() < sizeof g_pendingFile) {
+                    std::memcpy(g_pendingFile, m_temp.c_str(), m_temp.size() + 1);
+                    g_pendingSet = 1;
+                }
+                ::fchmod(fd, mode);
                 m_file = ::fdopen(fd, "wb");
                 if (!m_file) ::close(fd);
             }
@@ -244,9 +278,11 @@ public:
                 m_temp.clear();
                 errno = error;
             }
+            HoldSignals(false);
         }
         if (!m_file) {
             why = "cannot write " + name + ": " + std::strerror(errno);
+            Forget();
             return false;
         }
         m_name = name;
@@ -256,36 +292,100 @@ public:
     // Whether what is written goes to a terminal.
     bool terminal() const { return m_file && ::isatty(::fileno(m_file)) == 1; }
     void write(std::string_view text) {
-        if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
-            m_failed = true;
+        m_written.append(text);
+        if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) Failed();
     }
-    // Flushes (and puts a file in place); false when anything could not be written.
+    // Flushes (and puts a file in place); false when anything could not be
+    // written, with the reason in error().
     bool finish() {
         if (!m_file) return false;
-        if (std::fflush(m_file) != 0) m_failed = true;
-        if (!m_temp.empty() && ::fsync(::fileno(m_file)) != 0) m_failed = true;
-        if (m_own && std::fclose(m_file) != 0) m_failed = true;
+        if (std::fflush(m_file) != 0) Failed();
+        if (!m_temp.empty() && ::fsync(::fileno(m_file)) != 0) Failed();
+        if (m_own && std::fclose(m_file) != 0) Failed();
         m_file = nullptr;
         if (!m_temp.empty()) {
-            if (!m_failed && ::rename(m_temp.c_str(), m_name.c_str()) != 0) m_failed = true;
+            if (!m_failed && ::rename(m_temp.c_str(), m_name.c_str()) != 0) Failed();
             if (m_failed) ::unlink(m_temp.c_str());
-            m_temp.clear();
+            Forget();
         }
         return !m_failed;
     }
+    // What went to standard output or the file, for the one-line reason.
+    const std::string& name() const { return m_name; }
+    std::string error() const { return std::strerror(m_error); }
+    // Everything written, to be shown elsewhere when it could not be written.
+    const std::string& written() const { return m_written; }
     // Nothing to show: an existing file stays as it was.
     ~Output() {
         if (m_own && m_file) std::fclose(m_file);
         if (!m_temp.empty()) ::unlink(m_temp.c_str());
+        Forget();
     }
 
 private:
+    void Failed() {
+        if (!m_failed) m_error = errno;
+        m_failed = true;
+    }
+    // The temporary file is gone or in place: nothing for a signal to remove.
+    void Forget() {
+        g_pendingSet = 0;
+        if (m_handled) {
+            for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
+                ::sigaction(kCleanupSignals[i], &m_previous[i], nullptr);
+            m_handled = false;
+        }
+        m_temp.clear();
+    }
+    // Blocks the signals (true) while the file is made and its name noted,
+    // with the handler in place once they are let through again (false).
+    void HoldSignals(bool hold) {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (const int signal : kCleanupSignals) ::sigaddset(&set, signal);
+        if (hold) {
+            ::pthread_sigmask(SIG_BLOCK, &set, &m_mask);
+            return;
+        }
+        if (!m_temp.empty() && !m_handled) {
+            struct sigaction action {};
+            action.sa_handler = RemovePendingAndRaise;
+            ::sigemptyset(&action.sa_mask);
+            for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+                ::sigaction(kCleanupSignals[i], nullptr, &m_previous[i]);
+                // A signal ignored when the run began stays ignored.
+                if (m_previous[i].sa_handler != SIG_IGN)
+                    ::sigaction(kCleanupSignals[i], &action, nullptr);
+            }
+            m_handled = true;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+
     FILE* m_file = nullptr;
     std::string m_name;
     std::string m_temp;  // set while a regular file is written aside
+    std::string m_written;
     bool m_own = false;
     bool m_failed = false;
+    int m_error = 0;
+    bool m_handled = false;  // the signal handler is in place
+    struct sigaction m_previous[std::size(kCleanupSignals)]{};
+    sigset_t m_mask{};
 };
+
+// When the answers could not be written where they were to go: the reason,
+// then the answers themselves on standard error, so that nothing paid for is
+// lost. Exit status 4.
+int WriteFailed(const Output& output, const char* what) {
+    Complain(std::string("cannot write the ") + what + " to " + output.name() + ": " +
+             output.error() + " (kept below on standard error)");
+    const std::string& text = output.written();
+    const std::string shown = ::isatty(STDERR_FILENO) == 1 ? Visible(text) : text;
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fflush(stderr);
+    return kExitWriteFailed;
+}
 
 // Quoted when it holds a separator, a quote, a line break or any other
 // control character; the text inside stays exactly as it was.
@@ -383,10 +483,7 @@ int RunQuery(const std::string& argument, const std::u16string& key, Output& out
     if (output.terminal()) answer = Visible(answer);
     answer += '\n';
     output.write(answer);
-    if (!output.finish()) {
-        Complain(std::string("cannot write the answer: ") + std::strerror(errno));
-        return kExitServiceFailed;
-    }
+    if (!output.finish()) return WriteFailed(output, "answer");
     return kExitAnswered;
 }
 
@@ -448,10 +545,7 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     for (std::thread& worker : workers) worker.join();
     if (progress && count > 0) std::fputs("\n", stderr);
 
-    if (!output.finish()) {
-        Complain(std::string("cannot write the results: ") + std::strerror(errno));
-        return kExitServiceFailed;
-    }
+    if (!output.finish()) return WriteFailed(output, "results");
     if (answered == count) return kExitAnswered;
     Complain(std::to_string(count - answered) + " of " + std::to_string(count) +
              " identifiers not answered (" + std::to_string(refused) + " refused, " +
@@ -578,11 +672,11 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (options.isSet(Option::Help)) {
         std::fputs(kHelp, stdout);
-        return std::fflush(stdout) == 0 ? kExitAnswered : kExitServiceFailed;
+        return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
     }
     if (options.isSet(Option::Version)) {
         std::puts(VersionText().c_str());
-        return std::fflush(stdout) == 0 ? kExitAnswered : kExitServiceFailed;
+        return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
     }
 
     // Checked before anything else happens, in the window's mode too.
@@ -660,7 +754,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
 
     Output out;
-    if (!out.open(options.value(Option::Output), why))
+    if (!out.open(options.value(Option::Output), !key.empty(), why))
         return UsageError("refused --output: " + why);
     if (isQuery) return RunQuery(options.value(Option::Query), key, out);
     return RunBatch(*list, key, jobCount, json, out);

@@ -16,6 +16,7 @@ enum CommandLineStatus : int {
     kExitServiceFailed = 1,  // the service failed (a batch: not every identifier answered)
     kExitUsage = 2,          // bad option or value, refused URL, unreadable or refused file
     kExitRefused = 3,        // --query: the identifier was refused (fewer than 5 bytes)
+    kExitWriteFailed = 4,    // the answers could not be written (they went to standard error)
 };
 
 // Parses the command line (argv[0] is the program). Returns

@@ -10,11 +10,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -529,6 +532,113 @@ TEST_F(CommandLine, ControlCharactersFromTheServiceReachATerminalOnlyAsEscapes) 
     EXPECT_EQ(run.status, 1) << Describe(run);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("the answer holds a NUL character"), std::string::npos) << run.err;
+}
+
+// The service answered (and a key's credit may be spent): when the answer
+// cannot be written, the run says so with its own status and the answer is
+// kept on standard error.
+TEST_F(CommandLine, AFailedWriteExitsWith4AndKeepsTheAnswersOnStandardError) {
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("iPhone 12")));
+    Write("ids.txt", "353325060000001\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* says;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"an answer",
+         {"--query", "353325060000001"},
+         "cannot write the answer to /dev/full: ",
+         "iPhone 12\n"},
+        {"results",
+         {"--batch", "ids.txt"},
+         "cannot write the results to /dev/full: ",
+         "identifier,status,answer\r\n353325060000001,answered,iPhone 12\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--endpoint", server.url(), "--output", "/dev/full"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const KovraRun run = Run(arguments);
+        EXPECT_EQ(run.status, 4) << Describe(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.kept)) << run.err;
+    }
+}
+
+// A replaced results file keeps its mode; a new one is the owner's alone
+// when a key was used (the answers are the key owner's), else it gets the
+// usual mode.
+TEST_F(CommandLine, ResultFilesKeepTheirModeAndAKeysAreTheOwnersAlone) {
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("iPhone 12")));
+    Write("key.txt", "K3Y\n");
+    fs::permissions(m_dir / "key.txt", fs::perms::owner_read | fs::perms::owner_write);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct Case {
+        const char* name;
+        int existing;  // the file's mode before the run; -1: no file
+        bool keyed;
+        int mode;
+    };
+    const Case cases[] = {
+        {"new, without a key", -1, false, static_cast<int>(0666 & ~mask)},
+        {"new, with a key", -1, true, 0600},
+        {"an existing 0600 file", 0600, false, 0600},
+        {"an existing 0640 file, with a key", 0640, true, 0640},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "out" + std::to_string(index++) + ".txt";
+        if (c.existing >= 0) {
+            Write(name, "earlier\n");
+            ::chmod((m_dir / name).c_str(), static_cast<mode_t>(c.existing));
+        }
+        std::vector<std::string> arguments{"--endpoint",      server.url(), "--query",
+                                           "353325060000001", "--output",   name};
+        if (c.keyed) arguments.insert(arguments.end(), {"--key-file", "key.txt"});
+        const KovraRun run = Run(arguments);
+        ASSERT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(Read(name), "iPhone 12\n");
+        struct stat st {};
+        ASSERT_EQ(::stat((m_dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode)) << std::oct << st.st_mode;
+    }
+}
+
+// Interrupted while its lookups run, a batch leaves neither its file written
+// aside nor a changed results file, and ends by the signal as before.
+TEST_F(CommandLine, ASignalDuringABatchLeavesNoTemporaryFile) {
+    Write("ids.txt", "353325060000001\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        Write("res.csv", "earlier results\n");
+        LoopbackHttpServer server(Script{Step::readRequest(), Step::silence()});
+        ChildOptions options;
+        options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        options.workingDirectory = m_dir;
+        options.output = ChildOutput::Separate;
+        ChildProcess kovra(
+            KOVRA_EXE, {"--endpoint", server.url(), "--batch", "ids.txt", "--output", "res.csv"},
+            options);
+        // The request has come: the results are being written aside.
+        ASSERT_FALSE(server.request().empty()) << kovra.Error();
+        auto aside = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(m_dir)) {
+                if (entry.path().filename().string().starts_with("res.csv."))
+                    names.push_back(entry.path().filename().string());
+            }
+            return names;
+        };
+        EXPECT_EQ(aside().size(), 1u);
+        EXPECT_EQ(kovra.Stop(signal), 128 + signal) << kovra.Error();
+        EXPECT_EQ(aside(), std::vector<std::string>{});
+        EXPECT_EQ(Read("res.csv"), "earlier results\n");
+    }
 }
 
 class CommandLineTls : public CommandLine {
