@@ -142,10 +142,35 @@ std::string Normalized(const std::string& answer) {
 }
 
 // Reads a whole file, or standard input for "-", up to limit bytes.
-std::optional<std::string> ReadInput(const std::string& name, std::size_t limit, std::string& why) {
+// A key file's permissions, as ssh judges a private key's: a file that
+// others may change is refused (they could put their key in, and read what
+// it buys); one they may read is used with a warning. Regular files only: a
+// pipe (such as <(pass show kovra)) is the caller's own.
+bool KeyFileGuarded(FILE* file, const std::string& name, std::string& why) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = name + " may be changed by other users (mode " + mode + "); chmod go-w " + name;
+        return false;
+    }
+    if (st.st_mode & (S_IRGRP | S_IROTH))
+        Complain("warning: the key file " + name + " is readable by other users (mode " + mode +
+                 "); chmod 600 " + name);
+    return true;
+}
+
+// keyFile: the file holds a key, and its permissions are judged first.
+std::optional<std::string> ReadInput(const std::string& name, std::size_t limit, std::string& why,
+                                     bool keyFile = false) {
     FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (!file) {
         why = "cannot read " + name + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (keyFile && file != stdin && !KeyFileGuarded(file, name, why)) {
+        std::fclose(file);
         return std::nullopt;
     }
     std::string bytes;
@@ -187,7 +212,7 @@ bool IsBlank(std::u16string_view text) {
 
 // The key from a key file: its first line, which must be all there is.
 std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& why) {
-    std::optional<std::string> bytes = ReadInput(name, kMaxKeyFileBytes, why);
+    std::optional<std::string> bytes = ReadInput(name, kMaxKeyFileBytes, why, true);
     if (!bytes) return std::nullopt;
     const std::string shown = name == "-" ? "standard input" : name;
     std::string_view text = *bytes;
@@ -199,9 +224,9 @@ std::optional<std::u16string> ReadKeyFile(const std::string& name, std::string& 
         return std::nullopt;
     }
     const std::u16string_view all = decoded;
-    const std::size_t firstEnd = std::min(all.find(u'\n'), all.size());
-    std::u16string_view key = all.substr(0, firstEnd);
-    if (key.ends_with(u'\r')) key.remove_suffix(1);
+    // The first line ends at LF, CR LF or a lone CR, as a batch file's do.
+    const std::size_t firstEnd = std::min(all.find_first_of(u"\r\n"), all.size());
+    const std::u16string_view key = all.substr(0, firstEnd);
     if (firstEnd < all.size() && !IsBlank(all.substr(firstEnd + 1))) {
         why = shown + " holds more than one line; the key goes alone on the first";
         return std::nullopt;

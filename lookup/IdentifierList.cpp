@@ -20,6 +20,8 @@ std::u16string_view Trim(std::u16string_view s) {
     return s;
 }
 
+// False for an odd byte count or a surrogate without its other half, which
+// no text holds (UTF-8 with the same character is refused as well).
 bool DecodeUtf16(std::string_view in, bool bigEndian, std::u16string& out) {
     if (in.size() % 2 != 0) return false;
     out.reserve(in.size() / 2);
@@ -27,6 +29,15 @@ bool DecodeUtf16(std::string_view in, bool bigEndian, std::u16string& out) {
         const auto a = static_cast<unsigned char>(in[i]);
         const auto b = static_cast<unsigned char>(in[i + 1]);
         out += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool high = out[i] >= 0xD800 && out[i] <= 0xDBFF;
+        const bool low = out[i] >= 0xDC00 && out[i] <= 0xDFFF;
+        if (low) return false;
+        if (high) {
+            if (i + 1 == out.size() || out[i + 1] < 0xDC00 || out[i + 1] > 0xDFFF) return false;
+            ++i;
+        }
     }
     return true;
 }

@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxBatchFileBytes = 16 * 1024 * 1024;
 struct IdentifierList {
     enum class Status {
         Ok,
-        NotText,  // NUL characters or bytes that are neither UTF-8 nor UTF-16 with BOM
+        NotText,  // NUL characters, or bytes that are neither UTF-8 nor UTF-16 with BOM
+                  // (a lone surrogate is neither)
         TooMany,  // more than kMaxBatchIdentifiers identifiers
     };
     Status status = Status::Ok;

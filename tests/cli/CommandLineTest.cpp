@@ -128,6 +128,10 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
     Write("empty-key", "\n");
     Write("two-keys", "KEY-ONE\nKEY-TWO\n");
     Write("long-key", "ABCDEFGHIJKLMNOP\n");
+    // A lone surrogate (U+D800) in UTF-16, as its UTF-8 form is refused.
+    Write("utf16-lone-surrogate.txt", std::string("\xFF\xFE"
+                                                  "3\0\x00\xD8\n\0",
+                                                  8));
     Write("not-pem", "hello\n");
     struct Case {
         std::vector<std::string> arguments;
@@ -152,6 +156,7 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
         {{"--key-file", "-"}, "needs --query or --batch"},
         {{"--batch", "missing.txt"}, "cannot read missing.txt"},
         {{"--batch", "utf16-no-bom.txt"}, "not text"},
+        {{"--batch", "utf16-lone-surrogate.txt"}, "not text"},
         {{"--batch", "many.txt"}, "more than 1000"},
         {{"--batch", "huge.txt"}, "larger than 16777216 bytes"},
         {{"--batch", "-", "--key-file", "-"}, "standard input"},
@@ -532,6 +537,54 @@ TEST_F(CommandLine, ControlCharactersFromTheServiceReachATerminalOnlyAsEscapes) 
     EXPECT_EQ(run.status, 1) << Describe(run);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("the answer holds a NUL character"), std::string::npos) << run.err;
+}
+
+// A key file is judged as ssh judges a private key: refused when others may
+// change it, used with a warning when they may read it. Its one line may end
+// as a batch file's lines do (LF, CR LF or CR).
+TEST_F(CommandLine, KeyFilesByTheirPermissionsAndLineEnds) {
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("iPhone 12")));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int mode;
+        int status;
+        const char* says;  // on standard error; "" for nothing at all
+    };
+    const Case cases[] = {
+        {"the owner's alone", "KOVRA-DEMO-KEY\n", 0600, 0, ""},
+        {"readable by others", "KOVRA-DEMO-KEY\n", 0644, 0,
+         "kovra: warning: the key file key.txt is readable by other users (mode 0644); chmod 600 "
+         "key.txt\n"},
+        {"writable by the group", "KOVRA-DEMO-KEY\n", 0620, 2,
+         "refused --key-file: key.txt may be changed by other users (mode 0620)"},
+        {"writable by all", "KOVRA-DEMO-KEY\n", 0602, 2,
+         "refused --key-file: key.txt may be changed by other users (mode 0602)"},
+        {"CR line ends", "KOVRA-DEMO-KEY\r\r", 0600, 0, ""},
+        {"CR LF line ends", "KOVRA-DEMO-KEY\r\n\r\n", 0600, 0, ""},
+        {"a second line after a CR", "KOVRA-DEMO-KEY\rK4Y\r", 0600, 2, "more than one line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("key.txt", c.bytes);
+        ::chmod((m_dir / "key.txt").c_str(), static_cast<mode_t>(c.mode));
+        const std::size_t before = server.connections();
+        const KovraRun run = Run(
+            {"--endpoint", server.url(), "--query", "353325060000001", "--key-file", "key.txt"});
+        EXPECT_EQ(run.status, c.status) << Describe(run);
+        if (*c.says == '\0') {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(run.out, "iPhone 12\n");
+            EXPECT_NE(server.request(before).find("<ns1:key>KOVRA-DEMO-KEY</ns1:key>"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(server.connections(), before);
+        }
+    }
 }
 
 // The service answered (and a key's credit may be spent): when the answer

@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Utf8NonAscii", "\xE5\xBA\x8F\xE5\x88\x97" "AB1\n", {u"序列AB1"}},
         ListCase{"Utf16LeBom", std::string("\xFF\xFE" "A\0B\0\n\0C\0", 10), {u"AB", u"C"}},
         ListCase{"Utf16BeBom", std::string("\xFE\xFF\0A\0B\0\r\0\n\0C", 12), {u"AB", u"C"}},
+        ListCase{"Utf16SurrogatePair", std::string("\xFF\xFE" "A\0\x3D\xD8\x00\xDE", 8),
+                 {u"A\U0001F600"}},
         ListCase{"CsvFirstColumn", "imei,model\n353325060000001, iPhone 6s\n",
                  {u"imei", u"353325060000001"}},
         ListCase{"CsvQuoted", "\"35332 5060000001\",\"a,b\"\n\"x\"\"y\",z\n",
@@ -52,7 +54,11 @@ TEST(IdentifierListRefusal, NotText) {
     for (const std::string& bytes :
          {std::string("353325060000001\n\xFF\xD8\xFF\xE0", 20), std::string("abc\0def", 7),
           std::string("\xFF\xFE" "A\0\0\0", 6), std::string("\xFF\xFE" "A", 3),
-          std::string("\xED\xA0\x80")}) {
+          std::string("\xED\xA0\x80"),
+          // Lone surrogates in UTF-16, as their UTF-8 form just above is refused.
+          std::string("\xFF\xFE" "A\0\x00\xD8\n\0", 8), std::string("\xFF\xFE" "A\0\x00\xD8", 6),
+          std::string("\xFE\xFF\0A\xDC\x00\0\n", 8),
+          std::string("\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE", 8)}) {
         EXPECT_EQ(ParseIdentifierList(bytes).status, IdentifierList::Status::NotText)
             << testing::PrintToString(bytes);
     }
