@@ -141,7 +141,6 @@ std::string Normalized(const std::string& answer) {
     return out;
 }
 
-// Reads a whole file, or standard input for "-", up to limit bytes.
 // A key file's permissions, as ssh judges a private key's: a file that
 // others may change is refused (they could put their key in, and read what
 // it buys); one they may read is used with a warning. Regular files only: a
@@ -161,6 +160,7 @@ bool KeyFileGuarded(FILE* file, const std::string& name, std::string& why) {
     return true;
 }
 
+// Reads a whole file, or standard input for "-", up to limit bytes.
 // keyFile: the file holds a key, and its permissions are judged first.
 std::optional<std::string> ReadInput(const std::string& name, std::size_t limit, std::string& why,
                                      bool keyFile = false) {
