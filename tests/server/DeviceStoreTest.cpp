@@ -198,18 +198,19 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
     EXPECT_NE(error.find(other + " does not match the keys in the database"), std::string::npos)
         << error;
 
-    // Once no key needs the old secret, any will do, and is recorded.
+    // Once no key is left, the file still records its secret: another one
+    // would make the keys that servers running with the first one add
+    // unknown to them.
     {
         auto db = SqliteStore::Open(path, &error);
         ASSERT_TRUE(db) << error;
         ASSERT_TRUE(db->RemoveKey(kovra::server::kDemoKey));
     }
-    auto store = OpenStore(path, other, &error);
+    EXPECT_FALSE(OpenStore(path, other, &error));
+    EXPECT_NE(error.find(other + " does not match"), std::string::npos) << error;
+    auto store = OpenStore(path, "", &error);
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(store->AddKey("NEW", 2));
-    store.reset();
-    EXPECT_FALSE(SqliteStore::Open(path, &error));  // the secret beside it is now the wrong one
-    EXPECT_NE(error.find("does not match"), std::string::npos) << error;
 }
 
 }  // namespace
