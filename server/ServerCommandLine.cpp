@@ -135,6 +135,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (result.action != CommandLine::Action::Serve) {
                 return fail("give only one of --add-key and --remove-key");
             }
+            // "--add-key --credits 5" lacks the key; a key that begins with
+            // "--" can still be given as --add-key=KEY.
+            if (!hasValue && i + 1 < argc && std::string_view(argv[i + 1]).starts_with("--")) {
+                return fail(std::string(arg) + " needs a key before " + argv[i + 1] +
+                            " (KEY, or - to read it from standard input)");
+            }
             if (!takeValue()) return fail(std::string(arg) + " needs a key");
             result.key = std::string(value);
             result.action =
