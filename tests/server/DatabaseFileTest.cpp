@@ -94,9 +94,15 @@ void PrintTo(const NoFileCase& c, std::ostream* os) { *os << c.name; }
 
 class DatabaseThatIsNoFile : public testing::TestWithParam<NoFileCase> {};
 
-// Nothing listens on port 1 of the loopback, so a PostgreSQL form is
-// reached for and refused without a database server.
 constexpr const char* kPassword = "Tr0ub4dor-and-3";
+
+// The case's text with "{port}" replaced by the port.
+std::string WithPort(std::string text, const std::string& port) {
+    for (auto at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
+        text.replace(at, 6, port);
+    }
+    return text;
+}
 
 TEST_P(DatabaseThatIsNoFile, IsRefusedWithoutAFileOrItsPassword) {
     TempDir workingFolder;
@@ -105,16 +111,21 @@ TEST_P(DatabaseThatIsNoFile, IsRefusedWithoutAFileOrItsPassword) {
     inFolder.workingDirectory = workingFolder.Path();
     std::vector<std::string> more;
     if (GetParam().withSecretFile) more = {"--secret-file", elsewhere.File("secret")};
-    std::vector<Outcome> outcomes{RefusedStart(GetParam().database, more, inFolder)};
+    // Nobody listens there: a PostgreSQL form is reached for and refused
+    // without a database server.
+    const std::string port = std::to_string(ClosedPort());
+    const std::string database = WithPort(GetParam().database, port);
+    const std::string says = WithPort(GetParam().says, port);
+    std::vector<Outcome> outcomes{RefusedStart(database, more, inFolder)};
     for (const char* action : {"--add-key", "--remove-key"}) {
-        std::vector<std::string> args{action, "SOME-KEY", "--db", GetParam().database};
+        std::vector<std::string> args{action, "SOME-KEY", "--db", database};
         if (std::string_view(action) == "--add-key") args.insert(args.end(), {"--credits", "5"});
         args.insert(args.end(), more.begin(), more.end());
         outcomes.push_back(RunServer(args, inFolder));
     }
     for (const Outcome& outcome : outcomes) {
         EXPECT_EQ(outcome.status, 1) << outcome.output;
-        EXPECT_NE(outcome.output.find(GetParam().says), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find(says), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find(kPassword), std::string::npos) << outcome.output;
     }
     EXPECT_TRUE(std::filesystem::is_empty(workingFolder.Path()));
@@ -124,16 +135,16 @@ TEST_P(DatabaseThatIsNoFile, IsRefusedWithoutAFileOrItsPassword) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DatabaseThatIsNoFile,
     testing::Values(
-        NoFileCase{
-            "KeyValuePairs",
-            std::string("host=127.0.0.1 port=1 user=kovra password=") + kPassword + " dbname=kovra",
-            true, " host=127.0.0.1 port=1 user=kovra dbname=kovra: cannot connect"},
+        NoFileCase{"KeyValuePairs",
+                   std::string("host=127.0.0.1 port={port} user=kovra password=") + kPassword +
+                       " dbname=kovra",
+                   true, " host=127.0.0.1 port={port} user=kovra dbname=kovra: cannot connect"},
         NoFileCase{"KeyValuePairsWithoutSecretFile",
-                   std::string("host=127.0.0.1 port=1 password=") + kPassword, false,
+                   std::string("host=127.0.0.1 port={port} password=") + kPassword, false,
                    "needs --secret-file"},
         NoFileCase{"SchemeInCapitals",
-                   std::string("POSTGRESQL://kovra:") + kPassword + "@127.0.0.1:1/kovra", true,
-                   "postgresql://kovra@127.0.0.1:1/kovra: cannot connect"},
+                   std::string("POSTGRESQL://kovra:") + kPassword + "@127.0.0.1:{port}/kovra", true,
+                   "postgresql://kovra@127.0.0.1:{port}/kovra: cannot connect"},
         NoFileCase{"KeyValuePairsLibpqCannotRead",
                    std::string("host=127.0.0.1 password=") + kPassword + " x", true,
                    "libpq cannot read it"},

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Which store --db opens, how a database is named in messages (never with
 // its password), and the key secret's record in the database.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +10,10 @@
 #include "SeedData.h"
 #include "ServerTestSupport.h"
 #include "SqliteStore.h"
+#include "StoreTestSupport.h"
 
 using namespace kovra::server;
+using kovra::test::ClosedPort;
 
 namespace {
 
@@ -101,19 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{"AnotherScheme", "mysql://db/kovra", DatabaseForm::NotADatabase},
                     FormCase{"SchemeAfterAFolder", "./postgres://x", DatabaseForm::NotADatabase}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A loopback port nobody listens on.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(OpenStore, APostgresDatabaseThatCannotBeUsedIsRefusedWithoutThePassword) {
     kovra::test::TempDir dir;
