@@ -62,18 +62,32 @@ public:
     virtual std::string LastError() const = 0;
 };
 
-// Whether --db names a PostgreSQL database (a postgresql:// or postgres://
-// URI) rather than a SQLite file.
-bool IsPostgresUri(std::string_view database);
+// What --db names, told apart as libpq tells a connection string from a
+// database name: a value that begins with postgresql:// or postgres:// (the
+// scheme in any case) is a PostgreSQL URI; any other value that holds "=" is
+// a PostgreSQL key/value connection string ("host=db user=kovra
+// dbname=kovra"); another scheme ("mysql://...") is neither; anything else
+// is a SQLite file. So a SQLite file's name holds neither "=" nor "://", and
+// no such name ever becomes a file.
+enum class DatabaseForm { SqliteFile, PostgresUri, PostgresKeywords, NotADatabase };
+DatabaseForm FormOf(std::string_view database);
 
-// The database as it may be shown in the log and in messages: a URI without
-// its password.
+// Whether --db names a PostgreSQL database, in either form.
+bool IsPostgres(std::string_view database);
+
+// The database as it may be shown in the log and in messages: a connection
+// string or URI without its passwords.
 std::string PrintableDatabase(const std::string& database);
 
-// Opens the store --db names. The key secret is read from secretFile, or for
-// a SQLite file without one from beside the file (KeySecret::PathFor); a
+// Where the key secret is read from: secretFile, or for a SQLite file
+// without one the file beside it (KeySecret::PathFor).
+std::string SecretPathFor(const std::string& database, const std::string& secretFile);
+
+// Opens the store --db names, with the key secret from SecretPathFor; a
 // PostgreSQL database needs secretFile, since every server of the service
-// must use the same secret. Null and the reason in error on failure.
+// must use the same secret. Null and the reason in error on failure, also
+// for a value that is neither a file name nor a connection string libpq
+// can read.
 std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::string& secretFile,
                                        std::string* error);
 

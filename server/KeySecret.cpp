@@ -6,9 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kovra::server {
@@ -51,6 +53,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 enum class ReadOutcome { Read, Missing, Failed };
 
 // The file holds the secret as 64 hexadecimal digits and a line end, so
@@ -61,6 +69,18 @@ ReadOutcome ReadSecret(const std::string& path, std::array<unsigned char, KeySec
     if (fd < 0) {
         if (errno == ENOENT) return ReadOutcome::Missing;
         if (error) *error = "cannot read the key secret " + path + ": " + std::strerror(errno);
+        return ReadOutcome::Failed;
+    }
+    // Whoever may write the secret may replace it, and keys stored with
+    // theirs would then be spent through this server.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        if (error) {
+            *error = "the key secret " + path + " may be written by other users (mode " +
+                     ModeText(st.st_mode) +
+                     "), so it is not used; make it its owner's: chmod 600 " + path;
+        }
         return ReadOutcome::Failed;
     }
     char text[kHexLength + 8];
@@ -164,6 +184,14 @@ std::optional<KeySecret> KeySecret::Load(const std::string& path, WhenMissing mi
         return std::nullopt;
     }
     return secret;
+}
+
+std::string KeySecret::ExposureWarning(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return {};
+    return "the key secret " + path + " is readable by every user (mode " + ModeText(st.st_mode) +
+           "), and with it and a copy of the database anyone can test " +
+           "guesses at the keys: chmod 600 " + path;
 }
 
 KeySecret::~KeySecret() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }

@@ -24,12 +24,18 @@ public:
     // "<database>.secret": it goes wherever the database goes, backups included.
     static std::string PathFor(const std::string& databasePath);
 
+    // What to warn of when every user may read the file (as ssh warns of a
+    // private key others can read); empty when they may not, or it is
+    // missing.
+    static std::string ExposureWarning(const std::string& path);
+
     enum class WhenMissing { Create, Refuse };
 
     // Reads the secret from its file. A missing file is created with a new
     // random secret (atomically: of two processes starting at once, both end
-    // up with the same one) or, with Refuse, is an error. Null and the reason
-    // in error when the secret cannot be had; the secret never goes into it.
+    // up with the same one) or, with Refuse, is an error. A file that users
+    // other than its owner may write is refused. Null and the reason in
+    // error when the secret cannot be had; the secret never goes into it.
     static std::optional<KeySecret> Load(const std::string& path, WhenMissing missing,
                                          std::string* error);
 

@@ -23,7 +23,8 @@ namespace kovra::server {
 
 class PostgresStore final : public DeviceStore {
 public:
-    // Connects to the database the URI names (anything libpq accepts: a
+    // Connects to the database the URI or key/value connection string names
+    // (anything libpq accepts, with a URI's scheme in lower case: a
     // password may also come from PGPASSWORD or a password file), creates
     // its schema and seed data when they are missing, and reads the key
     // secret from secretPath, creating it while the database has no keys.
@@ -34,8 +35,16 @@ public:
 
     // The URI without its passwords, in the user's part and as parameters,
     // however spelled; the passwords taken out, as written, go to removed.
+    // A key/value connection string ("host=db password=...") loses its
+    // password and sslpassword entries the same way.
     static std::string WithoutPasswords(const std::string& uri,
                                         std::vector<std::string>* removed);
+
+    // Why libpq cannot read the connection string (a URI or key/value
+    // pairs), without any password; empty when it can, and then its
+    // passwords, as written and as meant, are added to passwords.
+    static std::string ParseProblem(const std::string& connection,
+                                    std::vector<std::string>* passwords = nullptr);
 
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;

@@ -39,13 +39,14 @@ const char* UsageText() {
            "  --db PATH        SQLite database, created with sample data when missing\n"
            "                   (default: kovra-server.db in the current directory),\n"
            "                   with its key secret in PATH.secret: back up both\n"
-           "  --db URI         a PostgreSQL database (postgresql://USER@HOST/DB...),\n"
-           "                   shared by several servers; the password is best kept\n"
-           "                   in ~/.pgpass or PGPASSWORD, out of the process list\n"
+           "  --db URI         a PostgreSQL database (postgresql://USER@HOST/DB..., or\n"
+           "                   libpq's \"host=HOST user=USER dbname=DB ...\"; a PATH holds\n"
+           "                   neither \"://\" nor \"=\"), shared by several servers; the\n"
+           "                   password is best kept in ~/.pgpass or PGPASSWORD\n"
            "  --secret-file FILE\n"
            "                   the key secret (needed with a URI): every server of\n"
            "                   one service uses the same one; made when the\n"
-           "                   database has no keys yet\n"
+           "                   database records none; must be its owner's\n"
            "  --threads N      worker threads (default 8)\n"
            "  --max-connections N\n"
            "                   open connections at most (default: half the\n"
@@ -134,6 +135,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         } else if (arg == "--add-key" || arg == "--remove-key") {
             if (result.action != CommandLine::Action::Serve) {
                 return fail("give only one of --add-key and --remove-key");
+            }
+            // "--add-key --credits 5" lacks the key; a key that begins with
+            // "--" can still be given as --add-key=KEY.
+            if (!hasValue && i + 1 < argc && std::string_view(argv[i + 1]).starts_with("--")) {
+                return fail(std::string(arg) + " needs a key before " + argv[i + 1] +
+                            " (KEY, or - to read it from standard input)");
             }
             if (!takeValue()) return fail(std::string(arg) + " needs a key");
             result.key = std::string(value);

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "SeedData.h"
 
@@ -26,6 +30,13 @@ namespace {
 // digests not yet replaced. Servers of version 1 refuse a file of version 2,
 // where they would find no key.
 constexpr int kSchemaVersion = 2;
+// Written into the header of every file this server makes (PRAGMA
+// application_id), "KOVR": a file of another program is never taken for one.
+constexpr std::int32_t kApplicationId = 0x4B4F5652;
+// How often a serving connection looks again at what it cannot be told:
+// whether its file was replaced (when no checkpointer does it), whether the
+// database still records its secret.
+constexpr auto kRecheckInterval = std::chrono::seconds(1);
 constexpr int kBusyTimeoutMs = 5000;
 // A spend that finds the database busy beyond the busy time-out tries again
 // until this much time has passed (the client waits up to 30 s).
@@ -45,6 +56,9 @@ constexpr auto kRestartBackoffFirst = std::chrono::seconds(2);
 constexpr auto kRestartBackoffLast = std::chrono::seconds(30);
 // What a log that was emptied is cut back to.
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
+// How often the log of a file replaced under the server is tried to be
+// emptied while readers of other processes keep it from being.
+constexpr int kEmptyingTries = 50;
 
 // Binds text without copying; the view outlives the statement's step.
 void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
@@ -81,6 +95,150 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A path that names another file now than it did was replaced (mv).
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The identity of the file a connection has open: the path's, once SQLite
+// confirms that the path still names the file it opened (its inode).
+std::optional<FileIdentity> OpenFileIdentity(sqlite3* db, const std::string& path) {
+    const auto identity = IdentityOf(path);
+    int moved = 1;
+    if (!identity ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved) {
+        return std::nullopt;
+    }
+    return identity;
+}
+
+bool StillThere(const std::string& path, const std::optional<FileIdentity>& opened) {
+    return opened && IdentityOf(path) == opened;
+}
+
+// Kovra's tables and the columns it reads, by schema version (the key
+// column was renamed in version 2). Further tables and columns may exist.
+struct TableColumns {
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+std::vector<TableColumns> KovraTables(int version) {
+    return {{"tac", {"tac", "model"}},
+            {"serial_model", {"code", "model"}},
+            {"device",
+             {"id", "model", "purchase_date", "purchase_country", "warranty", "activation_lock"}},
+            {"query_key", {version == 1 ? "key_sha256" : "key_digest", "credits"}}};
+}
+
+// What a file holds, read before anything is written to it.
+struct FileContents {
+    std::int64_t applicationId = 0;
+    int userVersion = 0;
+    std::vector<std::string> tables;  // besides SQLite's own
+    bool hasSchema = false;           // tables, views, indexes or triggers
+};
+
+std::optional<FileContents> ReadContents(sqlite3* db, std::string* error) {
+    FileContents contents;
+    bool ok = true;
+    auto each = [&](const char* sql, auto&& row) {
+        sqlite3_stmt* stmt = nullptr;
+        if (!ok || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            ok = false;
+        } else {
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(stmt);
+            ok = rc == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+    };
+    each("PRAGMA application_id",
+         [&](sqlite3_stmt* stmt) { contents.applicationId = sqlite3_column_int64(stmt, 0); });
+    each("PRAGMA user_version",
+         [&](sqlite3_stmt* stmt) { contents.userVersion = sqlite3_column_int(stmt, 0); });
+    each(
+        "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+        "ORDER BY name",
+        [&](sqlite3_stmt* stmt) {
+            contents.hasSchema = true;
+            if (ColumnText(stmt, 0) == "table") contents.tables.push_back(ColumnText(stmt, 1));
+        });
+    if (!ok) {
+        if (error) *error = std::string("cannot read the database: ") + sqlite3_errmsg(db);
+        return std::nullopt;
+    }
+    return contents;
+}
+
+// What is wrong with Kovra's tables in a file of the schema version, or
+// empty when they are all there.
+std::string SchemaProblem(sqlite3* db, int version) {
+    std::vector<TableColumns> tables = KovraTables(version);
+    // Made by every server since version 2; older files gain it on first use.
+    tables.push_back({"service_info", {"name", "value"}});
+    for (const TableColumns& expected : tables) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &stmt, nullptr) !=
+            SQLITE_OK) {
+            return std::string("cannot read the schema: ") + sqlite3_errmsg(db);
+        }
+        BindText(stmt, 1, expected.table);
+        std::vector<std::string> columns;
+        while (sqlite3_step(stmt) == SQLITE_ROW) columns.push_back(ColumnText(stmt, 0));
+        sqlite3_finalize(stmt);
+        const bool optional = std::string_view(expected.table) == "service_info";
+        if (columns.empty()) {
+            if (optional) continue;
+            return std::string("it has no table ") + expected.table;
+        }
+        for (const char* column : expected.columns) {
+            if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+                return std::string("its table ") + expected.table + " has no column " + column;
+            }
+        }
+    }
+    return {};
+}
+
+// Why the file is not one this server may use, or empty when it is Kovra's
+// or holds nothing yet. Nothing is written before this is known.
+std::string ForeignReason(sqlite3* db, const FileContents& contents) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08llX",
+                  static_cast<unsigned long long>(contents.applicationId) & 0xFFFFFFFFull);
+    if (contents.applicationId != 0 && contents.applicationId != kApplicationId) {
+        return std::string("it is not a kovra-server database: its application_id ") + id +
+               " says it belongs to another program";
+    }
+    if (contents.userVersion == 0) {
+        if (!contents.hasSchema) return {};  // empty: made here
+        std::string tables;
+        for (std::size_t i = 0; i < contents.tables.size() && i < 5; ++i) {
+            tables += (i ? ", " : "") + contents.tables[i];
+        }
+        if (contents.tables.size() > 5) tables += ", ...";
+        return "it is not a kovra-server database: it holds a schema of its own" +
+               (tables.empty() ? std::string() : " (tables " + tables + ")") +
+               " and no kovra-server schema version";
+    }
+    if (contents.userVersion > kSchemaVersion) {
+        if (contents.applicationId == kApplicationId) {
+            return "the database was made by a newer kovra-server";
+        }
+        return "it is not a kovra-server database: its user_version is " +
+               std::to_string(contents.userVersion);
+    }
+    if (const std::string problem = SchemaProblem(db, contents.userVersion); !problem.empty()) {
+        return "its user_version says kovra-server schema " + std::to_string(contents.userVersion) +
+               ", but " + problem + ": it is another program's database, or a damaged one";
+    }
+    return {};
+}
+
 // Writers of one process queue here rather than in SQLite's busy handler;
 // the statements alone still guard against other processes.
 std::mutex& Writers() {
@@ -111,10 +269,13 @@ public:
         static auto* registry = new std::map<std::string, std::weak_ptr<Checkpointer>>;
         std::lock_guard lock(*registryMutex);
         auto& slot = (*registry)[path];
-        if (auto running = slot.lock()) return running;
+        // One whose file was replaced stays with its old file and its stores.
+        if (auto running = slot.lock(); running && !running->Replaced()) return running;
         sqlite3* db = nullptr;
+        std::optional<FileIdentity> identity;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
+                            nullptr) != SQLITE_OK ||
+            !(identity = OpenFileIdentity(db, path))) {
             sqlite3_close(db);
             return nullptr;
         }
@@ -122,12 +283,17 @@ public:
         sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db, kJournalSizeLimit, nullptr, nullptr, nullptr);
-        auto checkpointer = std::make_shared<Checkpointer>(db);
+        auto checkpointer = std::make_shared<Checkpointer>(db, path, *identity);
         slot = checkpointer;
         return checkpointer;
     }
 
-    explicit Checkpointer(sqlite3* db) : m_db(db), m_thread([this] { Run(); }) {}
+    Checkpointer(sqlite3* db, std::string path, FileIdentity identity)
+        : m_db(db), m_path(std::move(path)), m_identity(identity), m_thread([this] { Run(); }) {}
+
+    // Whether the path names another file than the one opened, or none: the
+    // file was replaced or removed under the servers.
+    bool Replaced() const { return m_replaced.load(std::memory_order_relaxed); }
 
     ~Checkpointer() {
         {
@@ -147,8 +313,26 @@ private:
         auto backoff = std::chrono::steady_clock::duration::zero();
         auto nextRestart = std::chrono::steady_clock::now();
         std::unique_lock lock(m_mutex);
+        int emptyingTries = 0;
         while (!m_wake.wait_for(lock, kCheckpointInterval, [this] { return m_stop; })) {
+            if (m_replaced && emptyingTries >= kEmptyingTries) continue;
             lock.unlock();
+            if (m_replaced || !StillThere(m_path, m_identity)) {
+                // The log beside the path holds pages of the file opened,
+                // which the file now there, or one made there, would take
+                // for its own when next opened (SQLite keeps the log of a
+                // moved file at its close): copied into the file opened,
+                // and the log emptied. The stores spend no more from now on.
+                std::lock_guard writers(Writers());
+                m_replaced = true;
+                ++emptyingTries;
+                if (sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                              nullptr) == SQLITE_OK) {
+                    emptyingTries = kEmptyingTries;
+                }
+                lock.lock();
+                continue;
+            }
             int logFrames = 0;
             const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                                      &logFrames, nullptr);
@@ -177,6 +361,9 @@ private:
     }
 
     sqlite3* m_db;
+    const std::string m_path;
+    const FileIdentity m_identity;
+    std::atomic<bool> m_replaced{false};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -225,10 +412,24 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
         sqlite3_close(db);
         return nullptr;
     }
+    sqlite3_busy_handler(db, WaitBriefly, nullptr);
+    // Another program's database is left as it was: no tables, no journal
+    // mode, no secret beside it.
+    {
+        std::string why;
+        const auto contents = ReadContents(db, &why);
+        if (contents) why = ForeignReason(db, *contents);
+        if (!why.empty()) {
+            if (error) *error = why + "; nothing was changed";
+            sqlite3_close(db);
+            return nullptr;
+        }
+    }
     // The file holds key digests and credits: for its owner only. SQLite has
     // just created it empty; its -wal and -shm take the same mode.
     if (isNew) ::chmod(path.c_str(), 0600);
     std::unique_ptr<SqliteStore> result(new SqliteStore(db, path, secretPath));
+    result->m_identity = OpenFileIdentity(db, path);
     if (!result->Initialise(error)) return nullptr;
     result->StartCheckpointer();
     return result;
@@ -238,7 +439,8 @@ SqliteStore::SqliteStore(sqlite3* db, std::string path, std::string secretPath)
     : m_db(db), m_path(std::move(path)), m_secretPath(std::move(secretPath)) {}
 
 SqliteStore::~SqliteStore() {
-    for (sqlite3_stmt* stmt : {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits}) {
+    for (sqlite3_stmt* stmt :
+         {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits, m_record}) {
         sqlite3_finalize(stmt);
     }
     sqlite3_close(m_db);
@@ -281,8 +483,13 @@ bool SqliteStore::LoadSecret(std::string* error) {
         return false;
     }
     std::string check;
-    m_secret = LoadDatabaseSecret(m_secretPath, stored, needed != 0, &check, error);
+    // Once the file records a secret, that one stays, keys or not: a server
+    // with another would make the keys of the servers running on the file
+    // unknown to them, and one whose secret was lost would make up another.
+    m_secret =
+        LoadDatabaseSecret(m_secretPath, stored, needed != 0 || !stored.empty(), &check, error);
     if (!m_secret) return false;
+    m_check = check;
     if (stored != check) {
         // Files of earlier versions hold no record: the secret found beside
         // them is taken to be theirs.
@@ -309,7 +516,6 @@ bool SqliteStore::Initialise(std::string* error) {
         if (error) *error = what + ": " + LastError();
         return false;
     };
-    sqlite3_busy_handler(m_db, WaitBriefly, nullptr);
     sqlite3_extended_result_codes(m_db, 1);
     // WAL lets lookups read while another connection spends a credit, and
     // a spend waits for no reader.
@@ -338,17 +544,15 @@ bool SqliteStore::Initialise(std::string* error) {
         if (error) *error = message;
         return false;
     };
-    sqlite3_stmt* version = nullptr;
-    int current = -1;
-    if (sqlite3_prepare_v2(m_db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
-        sqlite3_step(version) == SQLITE_ROW) {
-        current = sqlite3_column_int(version, 0);
+    // Read again under the lock: another server may have made the file
+    // meanwhile.
+    std::string why;
+    const auto contents = ReadContents(m_db, &why);
+    if (!contents) return rollback(why);
+    if (why = ForeignReason(m_db, *contents); !why.empty()) {
+        return rollback(why + "; nothing was changed");
     }
-    sqlite3_finalize(version);
-    if (current < 0) return rollback("cannot read the database: " + LastError());
-    if (current > kSchemaVersion) {
-        return rollback("the database was made by a newer kovra-server");
-    }
+    const int current = contents->userVersion;
     if (current == 1) {
         // The stored digests stay; each is replaced on its key's next use.
         if (!Exec("ALTER TABLE query_key RENAME COLUMN key_sha256 TO key_digest") ||
@@ -360,7 +564,10 @@ bool SqliteStore::Initialise(std::string* error) {
         return rollback("cannot create the database: " + LastError());
     }
     if (!Exec(kServiceInfoTable)) return rollback("cannot update the database: " + LastError());
-    std::string why;
+    if (contents->applicationId != kApplicationId &&
+        !Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str())) {
+        return rollback("cannot update the database: " + LastError());
+    }
     if (!LoadSecret(&why)) return rollback(why);
     if (current == 0) {
         bool ok = true;
@@ -490,12 +697,53 @@ int SqliteStore::StepPatiently(sqlite3_stmt* stmt) {
     }
 }
 
+bool SqliteStore::Trustworthy(bool recordNow) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_replaced) {
+        if (m_checkpointer) {
+            m_replaced = m_checkpointer->Replaced();
+        } else if (now >= m_nextFileCheck) {
+            m_nextFileCheck = now + kRecheckInterval;
+            m_replaced = !StillThere(m_path, m_identity);
+        }
+    }
+    if (m_replaced) {
+        m_failure = "the database file " + m_path +
+                    " was replaced or removed while the server ran, so paid lookups are refused "
+                    "rather than spent in the old file; stop every server on it, put the right "
+                    "file in place and start them again";
+        return false;
+    }
+    if (recordNow || now >= m_nextRecordCheck) {
+        sqlite3_stmt* stmt =
+            Prepare(m_record, "SELECT value FROM service_info WHERE name = 'secret_check'");
+        if (!stmt) return false;
+        StatementUse use(stmt);
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;  // asked again next time
+        m_nextRecordCheck = now + kRecheckInterval;
+        m_recordChanged = rc != SQLITE_ROW || ColumnText(stmt, 0) != m_check;
+    }
+    if (m_recordChanged) {
+        m_failure = "the database no longer records the key secret " + m_secretPath +
+                    " that this server uses (another server set it up again with another "
+                    "secret?), so its keys would be taken for unknown ones: paid lookups are "
+                    "refused until every server of the file runs with one secret";
+        return false;
+    }
+    return true;
+}
+
 SpendResult SqliteStore::SpendCredit(std::string_view key) {
     SpendResult result;
+    m_failure.clear();
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return result;
     std::lock_guard lock(Writers());
+    // Under the writers' lock: once the checkpointer finds the file
+    // replaced, no spend of this process writes to its log.
+    if (!Trustworthy(false)) return result;
     // Runs one of the spending statements; nothing when it matched no row.
     auto spend = [&](sqlite3_stmt* stmt) -> std::optional<SpendResult> {
         SpendResult spent;
@@ -552,7 +800,8 @@ SpendResult SqliteStore::SpendCredit(std::string_view key) {
             BindText(stmt, 2, legacy);
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) {
-                result.status = SpendStatus::UnknownKey;
+                // Unknown to this secret: make sure it is still the file's.
+                if (Trustworthy(true)) result.status = SpendStatus::UnknownKey;
                 return result;
             }
             if (rc != SQLITE_ROW) return result;
@@ -589,6 +838,12 @@ std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64
     // topped up. Inside one transaction, so that no other process stores the
     // new form in between.
     if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+    if (!Trustworthy(true)) {
+        const std::string why = LastError();  // before the rollback replaces it
+        Exec("ROLLBACK");
+        m_failure = why;
+        return std::nullopt;
+    }
     std::optional<std::int64_t> result;
     for (const char* sql : {"UPDATE query_key SET key_digest = ?1, credits = credits + ?3 "
                             "WHERE key_digest = ?2 RETURNING credits",
@@ -620,6 +875,8 @@ std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64
 
 bool SqliteStore::RemoveKey(std::string_view key, bool* failed) {
     if (failed) *failed = true;
+    m_failure.clear();
+    if (!Trustworthy(true)) return false;
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return false;

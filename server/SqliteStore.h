@@ -6,6 +6,7 @@
 // its own checkpoints the file's write-ahead log, so that no lookup waits for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,13 +21,23 @@ struct sqlite3_stmt;
 
 namespace kovra::server {
 
+// A file as the file system knows it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class SqliteStore final : public DeviceStore {
 public:
     // Opens the file, creating it with its schema and seed data when it is
-    // new, and reads the key secret from secretPath, creating it while no key
-    // needs it. A secret other than the one the keys were stored with is
-    // refused. Returns null and fills error when that fails, also when the
-    // file or its folder may not be written: every paid lookup writes.
+    // new (or empty), and reads the key secret from secretPath, creating it
+    // while the file records none. A secret other than the one the file
+    // records, keys or not, is refused. Returns null and fills error when
+    // that fails, also when the file or its folder may not be written (every
+    // paid lookup writes), and when the file is another program's database
+    // (its application_id, or a schema that is not Kovra's), which is then
+    // left unchanged.
     static std::unique_ptr<SqliteStore> Open(const std::string& path, const std::string& secretPath,
                                              std::string* error);
     // With the secret beside the file (KeySecret::PathFor).
@@ -41,10 +52,13 @@ public:
     std::optional<DeviceRecord> Device(std::string_view id, bool* failed = nullptr) override;
 
     // A key still stored as a plain digest is stored with the secret in the
-    // same statement.
+    // same statement. Fails (SpendStatus::Error, the reason in LastError)
+    // once the file was replaced or removed under the server, or while the
+    // database records another secret than this server's.
     SpendResult SpendCredit(std::string_view key) override;
 
     // A key stored as a plain digest is stored with the secret from then on.
+    // Fails as SpendCredit does.
     std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits) override;
     bool RemoveKey(std::string_view key, bool* failed = nullptr) override;
     std::optional<std::int64_t> Credits(std::string_view key) override;
@@ -58,6 +72,10 @@ private:
     SqliteStore(sqlite3* db, std::string path, std::string secretPath);
     bool Initialise(std::string* error);
     bool LoadSecret(std::string* error);
+    // Whether the file is still the one opened and still records this
+    // server's secret; when not, m_failure says why. recordNow reads the
+    // record at once rather than at most once a kRecheckInterval.
+    bool Trustworthy(bool recordNow);
     void StartCheckpointer();
     bool Exec(const char* sql);
     int StepPatiently(sqlite3_stmt* stmt);
@@ -69,14 +87,21 @@ private:
     std::string m_path;
     std::string m_secretPath;
     std::optional<KeySecret> m_secret;
+    std::string m_check;  // what the database records of the secret
     std::shared_ptr<Checkpointer> m_checkpointer;
-    std::string m_failure;  // what made the last AddKey fail
+    std::optional<FileIdentity> m_identity;  // of the file opened
+    bool m_replaced = false;
+    bool m_recordChanged = false;
+    std::chrono::steady_clock::time_point m_nextFileCheck{};
+    std::chrono::steady_clock::time_point m_nextRecordCheck{};
+    std::string m_failure;  // what made the last operation fail, when not SQLite
     sqlite3_stmt* m_tac = nullptr;
     sqlite3_stmt* m_serial = nullptr;
     sqlite3_stmt* m_device = nullptr;
     sqlite3_stmt* m_spend = nullptr;
     sqlite3_stmt* m_spendLegacy = nullptr;
     sqlite3_stmt* m_keyCredits = nullptr;
+    sqlite3_stmt* m_record = nullptr;
 };
 
 }  // namespace kovra::server

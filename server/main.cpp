@@ -3,11 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "DeviceStore.h"
+#include "KeySecret.h"
 #include "KovraVersion.h"
 #include "QueryServer.h"
 #include "ServerCommandLine.h"
@@ -22,12 +24,19 @@ int Fail(const std::string& message, int code) {
 }
 
 // Keys given as "-" come from standard input, out of the process list and
-// the shell history.
+// the shell history: its first line, ended by LF, CR LF or CR alone.
 bool ResolveKey(std::string& key) {
     if (key != "-") return true;
     if (!std::getline(std::cin, key)) return false;
-    while (!key.empty() && (key.back() == '\r' || key.back() == '\n')) key.pop_back();
+    key.erase(std::min(key.find('\r'), key.size()));
     return true;
+}
+
+// As ssh does for a private key that others can read.
+void WarnOfExposedSecret(const ServerOptions& options) {
+    const std::string warning =
+        KeySecret::ExposureWarning(SecretPathFor(options.databasePath, options.secretFile));
+    if (!warning.empty()) std::fprintf(stderr, "kovra-server: warning: %s\n", warning.c_str());
 }
 
 int ManageKey(const CommandLine& command) {
@@ -40,6 +49,7 @@ int ManageKey(const CommandLine& command) {
     const std::string database = PrintableDatabase(command.options.databasePath);
     auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error);
     if (!db) return Fail("cannot open " + database + ": " + error, 1);
+    WarnOfExposedSecret(command.options);
     if (command.action == CommandLine::Action::AddKey) {
         const auto credits = db->AddKey(key, command.credits);
         if (!credits) return Fail("cannot store the key: " + db->LastError(), 1);
@@ -69,6 +79,7 @@ int Serve(const CommandLine& command) {
     QueryServer server(command.options);
     std::string error;
     if (!server.Start(&error)) return Fail(error, 1);
+    WarnOfExposedSecret(command.options);
     std::string addresses;
     for (const auto& address : server.Addresses()) {
         addresses += (addresses.empty() ? "" : ", ") + address;

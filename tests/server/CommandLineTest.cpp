@@ -79,6 +79,21 @@ TEST(CommandLine, KeyAdministration) {
     EXPECT_EQ(Parse({"--port", "x", "-h"}).error.empty(), false);
 }
 
+// "--add-key --credits 5": the key is missing, not an argument unknown.
+TEST(CommandLine, AKeyOptionWithoutItsKeySaysSo) {
+    for (const char* option : {"--add-key", "--remove-key"}) {
+        const CommandLine c = Parse({option, "--credits", "5", "--db", "k.db"});
+        EXPECT_NE(c.error.find(std::string(option) + " needs a key before --credits"),
+                  std::string::npos)
+            << c.error;
+    }
+    // A key that begins with "--" is given with "=".
+    const CommandLine odd = Parse({"--add-key=--odd", "--credits", "5"});
+    ASSERT_TRUE(odd.error.empty()) << odd.error;
+    EXPECT_EQ(odd.key, "--odd");
+    EXPECT_EQ(odd.credits, 5);
+}
+
 TEST(CommandLine, MistakesAreRefused) {
     const std::vector<std::vector<const char*>> wrong = {
         {"--port", "65536"},

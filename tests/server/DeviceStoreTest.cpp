@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Which store --db opens, how a database is named in messages (never with
 // its password), and the key secret's record in the database.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +10,10 @@
 #include "SeedData.h"
 #include "ServerTestSupport.h"
 #include "SqliteStore.h"
+#include "StoreTestSupport.h"
 
 using namespace kovra::server;
+using kovra::test::ClosedPort;
 
 namespace {
 
@@ -54,30 +51,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "postgresql://kovra@h1:5432,h2:5433/kovra"},
         NameCase{"NoPassword", "postgresql://kovra@db/kovra", "postgresql://kovra@db/kovra"},
         NameCase{"SocketFolder", "postgresql:///kovra?host=/run/postgresql",
-                 "postgresql:///kovra?host=/run/postgresql"}),
+                 "postgresql:///kovra?host=/run/postgresql"},
+        NameCase{"SchemeInCapitals", "POSTGRESQL://kovra:s3cret@db/kovra",
+                 "postgresql://kovra@db/kovra"},
+        NameCase{"KeyValuePairs",
+                 "host=127.0.0.1 port=5432 user=kovra password=s3cret dbname=kovra",
+                 "host=127.0.0.1 port=5432 user=kovra dbname=kovra"},
+        NameCase{"KeyValueQuotedPasswordWithBlanks",
+                 "host=db password = 's3 \\'cret' sslpassword=k3y dbname=kovra",
+                 "host=db dbname=kovra"},
+        NameCase{"KeyValueLibpqCannotRead", "host=db password=s3 cret", "host=db ..."},
+        NameCase{"AnotherScheme", "mysql://kovra:s3cret@db/kovra", "mysql://kovra@db/kovra"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DatabaseKind, OnlyPostgresUrisArePostgres) {
-    EXPECT_TRUE(IsPostgresUri("postgresql://db/kovra"));
-    EXPECT_TRUE(IsPostgresUri("postgres:///kovra"));
-    for (const char* file : {"kovra-server.db", "postgresql.db", "./postgres://x", "POSTGRESQL://x",
-                             "postgresql:/db", ""}) {
-        EXPECT_FALSE(IsPostgresUri(file)) << file;
-    }
+struct FormCase {
+    const char* name;
+    const char* database;
+    DatabaseForm form;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class DatabaseForms : public testing::TestWithParam<FormCase> {};
+
+TEST_P(DatabaseForms, AreToldApartAsLibpqTellsThem) {
+    EXPECT_EQ(FormOf(GetParam().database), GetParam().form);
+    EXPECT_EQ(IsPostgres(GetParam().database),
+              GetParam().form == DatabaseForm::PostgresUri ||
+                  GetParam().form == DatabaseForm::PostgresKeywords);
 }
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabaseForms,
+    testing::Values(FormCase{"Uri", "postgresql://db/kovra", DatabaseForm::PostgresUri},
+                    FormCase{"ShortScheme", "postgres:///kovra", DatabaseForm::PostgresUri},
+                    FormCase{"SchemeInCapitals", "POSTGRESQL://x", DatabaseForm::PostgresUri},
+                    FormCase{"SchemeInMixedCase", "Postgres://x", DatabaseForm::PostgresUri},
+                    FormCase{"KeyValuePairs", "host=db dbname=kovra",
+                             DatabaseForm::PostgresKeywords},
+                    FormCase{"ServiceName", "service=kovra", DatabaseForm::PostgresKeywords},
+                    FormCase{"FileNameWithEquals", "./kovra=1.db", DatabaseForm::PostgresKeywords},
+                    FormCase{"File", "kovra-server.db", DatabaseForm::SqliteFile},
+                    FormCase{"FileNamedAfterPostgres", "postgresql.db", DatabaseForm::SqliteFile},
+                    FormCase{"SchemeWithOneSlash", "postgresql:/db", DatabaseForm::SqliteFile},
+                    FormCase{"Empty", "", DatabaseForm::SqliteFile},
+                    FormCase{"AnotherScheme", "mysql://db/kovra", DatabaseForm::NotADatabase},
+                    FormCase{"SchemeAfterAFolder", "./postgres://x", DatabaseForm::NotADatabase}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenStore, APostgresDatabaseThatCannotBeUsedIsRefusedWithoutThePassword) {
     kovra::test::TempDir dir;
@@ -95,16 +115,31 @@ TEST(OpenStore, APostgresDatabaseThatCannotBeUsedIsRefusedWithoutThePassword) {
         {reachable, secret, "cannot connect to PostgreSQL"},
         {reachable + "?sslmode=nonsense", secret, "sslmode"},
         {"postgresql://kovra:" + password + "@127.0.0.1:port/kovra", secret, "port"},
+        // The other forms libpq takes, and what is neither a file nor those.
+        {"POSTGRESQL://kovra:" + password + "@127.0.0.1:" + std::to_string(ClosedPort()) + "/kovra",
+         secret, "cannot connect to PostgreSQL"},
+        {"host=127.0.0.1 port=" + std::to_string(ClosedPort()) +
+             " user=kovra password=" + password + " dbname=kovra",
+         secret, "cannot connect to PostgreSQL"},
+        {"host=127.0.0.1 password=" + password, "", "--secret-file"},
+        {"host=127.0.0.1 password=" + password + " sslmode", secret, "connection string"},
+        {"mysql://kovra:" + password + "@127.0.0.1/kovra", secret, "neither"},
+        {"kovra=1.db", "", "cannot hold \"=\""},
     };
+    // Run where a SQLite file would be made: none may be.
+    kovra::test::TempDir workingFolder;
+    kovra::test::CurrentDirectory inside(workingFolder.Path());
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(OpenStore(c.database, c.secretFile, &error)) << c.database;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find(password), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(PrintableDatabase(c.database).find(password), std::string::npos);
     }
     // Nothing was made for a database that was never reached.
     EXPECT_FALSE(std::filesystem::exists(secret));
+    EXPECT_TRUE(std::filesystem::is_empty(workingFolder.Path()));
 }
 
 TEST(OpenStore, ASqliteFileTakesItsSecretFromWhereItIsToldOrFromBesideIt) {
@@ -147,18 +182,19 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
     EXPECT_NE(error.find(other + " does not match the keys in the database"), std::string::npos)
         << error;
 
-    // Once no key needs the old secret, any will do, and is recorded.
+    // Once no key is left, the file still records its secret: another one
+    // would make the keys that servers running with the first one add
+    // unknown to them.
     {
         auto db = SqliteStore::Open(path, &error);
         ASSERT_TRUE(db) << error;
         ASSERT_TRUE(db->RemoveKey(kovra::server::kDemoKey));
     }
-    auto store = OpenStore(path, other, &error);
+    EXPECT_FALSE(OpenStore(path, other, &error));
+    EXPECT_NE(error.find(other + " does not match"), std::string::npos) << error;
+    auto store = OpenStore(path, "", &error);
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(store->AddKey("NEW", 2));
-    store.reset();
-    EXPECT_FALSE(SqliteStore::Open(path, &error));  // the secret beside it is now the wrong one
-    EXPECT_NE(error.find("does not match"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -683,4 +683,58 @@ TEST_F(PostgresService, ThePasswordStaysOutOfTheOutputWhileServing) {
     }
 }
 
+// The other forms libpq takes: key/value pairs, and a URI whose scheme is in
+// capitals. Each reaches the database, and none becomes a SQLite file in the
+// working folder or shows its password.
+TEST_F(PostgresService, KeyValueStringsAndSchemesInCapitalsReachTheDatabase) {
+    Service& s = m_service;
+    const std::string password = s.cluster.Password();
+    const std::string port = std::to_string(s.cluster.Port());
+    struct Form {
+        const char* name;
+        std::string database;
+        std::string named;
+    } forms[] = {
+        {"KeyValuePairs",
+         "host=127.0.0.1 port=" + port + " user=kovra password=" + password + " dbname=kovra",
+         "host=127.0.0.1 port=" + port + " user=kovra dbname=kovra"},
+        {"QuotedPassword",
+         "host=127.0.0.1 port = " + port + " password = '" + password + "' user=kovra dbname=kovra",
+         "host=127.0.0.1 port = " + port + " user=kovra dbname=kovra"},
+        {"SchemeInCapitals", "POSTGRESQL://kovra:" + password + "@127.0.0.1:" + port + "/kovra",
+         s.cluster.UriWithoutPassword()},
+    };
+    TempDir workingFolder;
+    ChildOptions inFolder;
+    inFolder.workingDirectory = workingFolder.Path();
+    std::vector<std::string> outputs;
+    std::int64_t added = 0;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const Outcome add = RunServer({"--add-key", "FORM-KEY", "--credits", "5", "--db",
+                                       form.database, "--secret-file", s.secret},
+                                      inFolder);
+        EXPECT_EQ(add.status, 0) << add.output;
+        added += 5;
+        EXPECT_NE(add.output.find("Key stored in " + form.named + "; it now has " +
+                                  std::to_string(added) + " credits."),
+                  std::string::npos)
+            << add.output;
+        outputs.push_back(add.output);
+        ServerProcess& server = s.StartServer(form.database, inFolder);
+        ASSERT_TRUE(server.Listening());
+        EXPECT_NE(server.Log().find(" database " + form.named + "\n"), std::string::npos)
+            << server.Log();
+        EXPECT_TRUE(IsPaidAnswer(Lookup(server.Endpoint(), kImei, "FORM-KEY").result));
+        --added;
+    }
+    EXPECT_EQ(s.Credits("FORM-KEY"), added);
+    s.StopServers();
+    for (const std::string& output : s.Outputs()) outputs.push_back(output);
+    for (const std::string& output : outputs) {
+        EXPECT_EQ(output.find(password), std::string::npos) << output;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(workingFolder.Path()));
+}
+
 }  // namespace

@@ -51,6 +51,35 @@ TEST(ServerProcess, AddsAKeyWithCredits) {
     EXPECT_EQ(store->Credits("CLI-KEY-1"), 10);
 }
 
+struct PipedKeyCase {
+    const char* name;
+    const char* input;
+};
+
+void PrintTo(const PipedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class PipedKey : public testing::TestWithParam<PipedKeyCase> {};
+
+// The key is the first line, whatever ends it; a 14-character key fits.
+TEST_P(PipedKey, IsItsFirstLineWhateverEndsIt) {
+    TempDir dir;
+    const std::string db = dir.File("kovra.db");
+    ChildProcess add(KOVRA_SERVER_EXE, {"--add-key", "-", "--credits", "4", "--db", db},
+                     {.input = GetParam().input});
+    EXPECT_EQ(add.Wait(), 0) << add.Output();
+    std::string error;
+    auto store = kovra::server::SqliteStore::Open(db, &error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->Credits("FOURTEEN-CHARS"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipedKey,
+                         testing::Values(PipedKeyCase{"Lf", "FOURTEEN-CHARS\n"},
+                                         PipedKeyCase{"CrLf", "FOURTEEN-CHARS\r\nNEXT\r\n"},
+                                         PipedKeyCase{"Cr", "FOURTEEN-CHARS\rNEXT-LINE-KEY\r"},
+                                         PipedKeyCase{"NoLineEnd", "FOURTEEN-CHARS"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ServerProcess, RefusesWhatItCannotDo) {
     TempDir dir;
     ChildProcess longKey(KOVRA_SERVER_EXE, {"--add-key", "FIFTEEN-CHARS-X", "--credits", "1",

@@ -248,12 +248,28 @@ TEST_F(OldFormatDatabase, KeepsWorkingAndEachKeyIsReplacedOnItsFirstUse) {
     EXPECT_EQ(Rows(m_path, "SELECT count(*) FROM query_key"), std::vector<std::string>{"4"});
 }
 
+// Every file the server uses says whose it is in its header, "KOVR"; files
+// of earlier versions gain it on their first use.
+TEST_F(OldFormatDatabase, GainsKovrasApplicationIdAsANewFileHasIt) {
+    const std::vector<std::string> kovra{std::to_string(0x4B4F5652)};
+    EXPECT_EQ(Rows(m_path, "PRAGMA application_id"), std::vector<std::string>{"0"});
+    ASSERT_TRUE(OpenDb());
+    EXPECT_EQ(Rows(m_path, "PRAGMA application_id"), kovra);
+    const std::string fresh = m_dir.File("new.db");
+    std::string error;
+    ASSERT_TRUE(SqliteStore::Open(fresh, &error)) << error;
+    EXPECT_EQ(Rows(fresh, "PRAGMA application_id"), kovra);
+}
+
 struct SecretCase {
     const char* name;
     const char* content;  // null: no file
     bool keysStoredWithIt;
     bool opens;
     const char* says;
+    // Whether the file still records its secret; files of earlier versions
+    // do not.
+    bool recorded = true;
 };
 
 void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.name; }
@@ -272,6 +288,10 @@ TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
             ASSERT_TRUE(db->RemoveKey(kDemoKey));
         }
     }
+    if (!GetParam().recorded) {
+        ASSERT_EQ(Rows(path, "DELETE FROM service_info WHERE name = 'secret_check' RETURNING 1"),
+                  std::vector<std::string>{"1"});
+    }
     std::filesystem::remove(secret);
     if (GetParam().content) std::ofstream(secret) << GetParam().content;
     std::string error;
@@ -288,13 +308,19 @@ TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecretFile,
     testing::Values(SecretCase{"MissingWithKeys", nullptr, true, false, "is missing"},
-                    SecretCase{"MissingWithoutKeys", nullptr, false, true, ""},
+                    // The file records the secret, keys or not: a lost one
+                    // is not made up anew, nor another taken in its place.
+                    SecretCase{"MissingWithoutKeys", nullptr, false, false, "is missing"},
+                    SecretCase{"MissingWithoutKeysOrRecord", nullptr, false, true, "", false},
                     SecretCase{"Damaged", "not a secret\n", true, false, "damaged"},
                     SecretCase{"Short", "0123456789abcdef\n", false, false, "damaged"},
                     SecretCase{"Empty", "", false, false, "damaged"},
                     SecretCase{"AnotherValidSecretWithoutKeys",
                                "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n",
-                               false, true, ""}),
+                               false, false, "does not match"},
+                    SecretCase{"AnotherValidSecretWithoutKeysOrRecord",
+                               "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n",
+                               false, true, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SqliteStoreTest, TheWriteAheadLogStaysSmall) {

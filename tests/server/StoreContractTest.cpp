@@ -222,10 +222,10 @@ TEST_F(PostgresStoreTest, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
     EXPECT_EQ(store->SpendCredit("SHOP-1").creditsLeft, 9);
 }
 
-// Unlike a SQLite file with its secret beside it, the database is what all
-// servers share: a server started with another secret, or none, must not
-// take it over even when no key is left, or the running servers' secret
-// would become the wrong one.
+// The database is what all servers share (as a SQLite file is for the
+// servers of one machine): a server started with another secret, or none,
+// must not take it over even when no key is left, or the running servers'
+// secret would become the wrong one.
 TEST_F(PostgresStoreTest, TheRecordedSecretStaysWithoutKeys) {
     {
         auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);

@@ -70,4 +70,8 @@ std::string PlainDigest(const std::string& key);
 std::string MakeOldFormatDatabase(const std::string& path,
                                   const std::vector<std::pair<std::string, std::int64_t>>& keys);
 
+// A loopback port nobody listens on: a PostgreSQL database there is
+// reached for and refused at once.
+int ClosedPort();
+
 }  // namespace kovra::test
