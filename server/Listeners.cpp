@@ -2,6 +2,8 @@
 #include "Listeners.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -16,10 +18,11 @@ namespace kovra::server {
 
 namespace {
 
-// Descriptors kept free of connections: listeners, the database connections
-// with their journal files, the log.
-constexpr int kReservedDescriptors = 64;
-// With a large descriptor limit, half of it would let buffered requests take
+// Descriptors kept free of connections once everything else is open: what
+// SQLite may open later (a temporary file), a database connection made again,
+// plus one for each worker.
+constexpr int kReservedDescriptors = 8;
+// With a large descriptor limit, all of it would let buffered requests take
 // more memory than this service should (up to 16 KiB each).
 constexpr int kDefaultMaxConnections = 8192;
 constexpr int kPortAttempts = 20;
@@ -174,6 +177,28 @@ std::string PeerAddress(const sockaddr_storage& addr) {
     return {};
 }
 
+std::string PeerGroup(const sockaddr_storage& addr, int ipv4Prefix, int ipv6Prefix) {
+    std::string bytes = PeerAddress(addr);
+    char family = '4';
+    int prefix = ipv4Prefix;
+    if (bytes.size() == 16) {
+        static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+        if (bytes.compare(0, sizeof kMapped, kMapped, sizeof kMapped) == 0) {
+            bytes.erase(0, sizeof kMapped);
+        } else {
+            family = '6';
+            prefix = ipv6Prefix;
+        }
+    }
+    const int bits = std::clamp(prefix, 0, static_cast<int>(bytes.size()) * 8);
+    bytes.resize(static_cast<std::size_t>((bits + 7) / 8));
+    if (bits % 8 != 0) {
+        bytes.back() =
+            static_cast<char>(static_cast<unsigned char>(bytes.back()) & (0xff << (8 - bits % 8)));
+    }
+    return family + bytes;
+}
+
 int RaiseDescriptorLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
@@ -185,10 +210,27 @@ int RaiseDescriptorLimit() {
     return limit.rlim_cur > 1'000'000 ? 1'000'000 : static_cast<int>(limit.rlim_cur);
 }
 
-int ConnectionCap(int descriptors, int workers, int asked) {
-    const int usable = std::max(16, descriptors - kReservedDescriptors - 4 * workers);
-    return asked > 0 ? std::min(asked, usable)
-                     : std::min({descriptors / 2, usable, kDefaultMaxConnections});
+int OpenDescriptors() {
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        int count = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(dir);
+        return count - 1;  // the folder's own
+    }
+    // Without /proc: every descriptor under the limit is asked about.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const int top = limit.rlim_cur > 1'000'000 ? 1'000'000 : static_cast<int>(limit.rlim_cur);
+    int count = 0;
+    for (int fd = 0; fd < top; ++fd) count += ::fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+int ConnectionCap(int freeDescriptors, int workers, int asked) {
+    const int usable = std::max(workers, freeDescriptors - kReservedDescriptors - workers);
+    return asked > 0 ? std::min(asked, usable) : std::min(usable, kDefaultMaxConnections);
 }
 
 }  // namespace kovra::server

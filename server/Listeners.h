@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Setting up the service's sockets before its event loop runs: the listening
 // sockets, one port on every address; the descriptor limit and the cap on
-// connections it allows; the peers' names for the log. Plain functions over
-// sockets, with no thread and no loop.
+// connections that the free descriptors allow; the peers' names for the log
+// and the groups the per-peer cap counts. Plain functions over sockets, with
+// no thread and no loop.
 #pragma once
 
 #include <sys/socket.h>
@@ -35,16 +36,23 @@ bool OpenListeners(const std::vector<std::string>& hosts, int port, Listeners& o
 
 // "127.0.0.1:51234" or "[::1]:51234".
 std::string PeerName(const sockaddr_storage& addr);
-// The address's bytes without the port: what the per-peer cap counts.
+// The address's bytes without the port.
 std::string PeerAddress(const sockaddr_storage& addr);
+// What the per-peer cap counts: the address's first ipv4Prefix or ipv6Prefix
+// bits, tagged with the family. An IPv4 address mapped into IPv6
+// (::ffff:a.b.c.d) counts as the IPv4 address it is.
+std::string PeerGroup(const sockaddr_storage& addr, int ipv4Prefix, int ipv6Prefix);
 
 // Connections need descriptors: raises the soft limit to the hard one and
 // returns the limit in force (at most 1,000,000).
 int RaiseDescriptorLimit();
+// The descriptors this process has open.
+int OpenDescriptors();
 
-// The cap on open connections under a descriptor limit: the one asked for
-// (asked > 0), or half the limit and at most 8192; either way leaving
-// descriptors for the listeners, the log and each worker's database.
-int ConnectionCap(int descriptors, int workers, int asked);
+// The cap on open connections, given the descriptors free once everything
+// but the connections is open: those less a reserve for what the workers and
+// their databases may still open, never fewer than the workers; at most 8192,
+// or the one asked for (asked > 0) when that is less.
+int ConnectionCap(int freeDescriptors, int workers, int asked);
 
 }  // namespace kovra::server

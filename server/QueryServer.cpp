@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,9 @@ constexpr auto kStopGrace = std::chrono::seconds(2);
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr int kAcceptBatch = 256;
+// At a stop, the connections waiting in the listen backlog are taken in at
+// most this many batches before the listeners close.
+constexpr int kStopAcceptBatches = 64;
 constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // epoll tags below this are listeners (their index) or the wake descriptor;
@@ -50,16 +54,19 @@ constexpr std::uint64_t kWakeTag = 1024;
 struct Connection {
     enum class Phase { Reading, Queued, Writing, Draining };
     int fd = -1;
-    std::string peer;     // "127.0.0.1:51234", for the log
-    std::string address;  // the peer's address bytes, for the per-peer cap
+    std::string peer;   // "127.0.0.1:51234", for the log
+    std::string group;  // the peer's PeerGroup, for the per-peer cap
     Phase phase = Phase::Reading;
     bool watched = false;  // registered with epoll
     std::multimap<Clock::time_point, Connection*>::iterator deadline;
     bool hasDeadline = false;
+    // Its place among the connections that may make room for a newer one
+    // (m_reading or m_draining), oldest first; null when in neither.
+    std::list<Connection*>* list = nullptr;
+    std::list<Connection*>::iterator listedAt;
 
     std::string input;  // the request as far as it has arrived
     RequestHead head;   // its framing, once the head is whole
-    bool continueSent = false;
 
     std::string output;  // the answer
     std::size_t written = 0;
@@ -75,7 +82,6 @@ struct Connection {
 // connection can be closed now; whatever remains is the loop's.
 bool SendAtOnce(Connection& c) {
     c.input = std::string();
-    if (c.continueSent && c.output.starts_with(kContinue)) c.written = sizeof kContinue - 1;
     while (c.written < c.output.size()) {
         const ssize_t n = ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written,
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -96,18 +102,24 @@ public:
 
     bool Start(std::string* error);
     void Stop();
+    const ServerOptions& Options() const { return m_options; }
 
     int m_port = 0;
     std::vector<std::string> m_addresses;
     int m_maxConnections = 0;
+    int m_freeDescriptors = 0;  // after start-up, before any connection
 
 private:
     class Worker;
 
     void EventLoop();
-    void Accept(int listener, Clock::time_point now);
-    void Refuse(int fd, const std::string& peer, const char* outcome, Clock::time_point now);
-    void Read(Connection& c);
+    bool Accept(int listener, Clock::time_point now);
+    void Refuse(int fd, const std::string& peer, const std::string& group, const char* outcome,
+                Clock::time_point now);
+    bool MakeRoom(Clock::time_point now);
+    void StopAccepting(Clock::time_point now);
+    void AnswerUnserved();
+    bool Read(Connection& c);
     void Dispatch(Connection& c);
     void TakeFinished(Clock::time_point now);
     void Write(Connection& c, Clock::time_point now);
@@ -118,6 +130,8 @@ private:
     void Unwatch(Connection& c);
     void SetDeadline(Connection& c, Clock::time_point when);
     void ClearDeadline(Connection& c);
+    void List(Connection& c, std::list<Connection*>& list);
+    void Unlist(Connection& c);
     void Close(Connection& c);
     bool Pop(Connection*& out);
     void Finished(Connection* c, bool closeNow);
@@ -126,13 +140,18 @@ private:
     RequestLog m_log;
     Listeners m_listeners;
     int m_epoll = -1;
-    int m_wakeFd = -1;            // eventfd: a worker finished, or Stop() was called
-    std::string m_timeoutAnswer;  // the 408 answer, rendered by the runtime
+    int m_wakeFd = -1;                // eventfd: a worker finished, or Stop() was called
+    std::string m_timeoutAnswer;      // the 408 answer, rendered by the runtime
+    std::string m_unavailableAnswer;  // the 503 for requests a stop leaves unserved
 
     // Owned by the event loop (and by Stop() once the loop has ended).
     std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
     std::multimap<Clock::time_point, Connection*> m_deadlines;
-    std::unordered_map<std::string, int> m_perPeer;  // open connections by peer address
+    std::unordered_map<std::string, int> m_perPeer;  // open connections by peer group
+    // When every place is taken, the oldest connection without a whole
+    // request yet makes room, or else the oldest whose answer is out.
+    std::list<Connection*> m_reading;
+    std::list<Connection*> m_draining;
     Clock::time_point m_acceptPausedUntil{};
 
     // Shared by the loop and the workers.
@@ -201,13 +220,23 @@ std::vector<std::string> QueryServer::Addresses() const { return m_impl->m_addre
 
 int QueryServer::MaxConnections() const { return m_impl->m_maxConnections; }
 
+int QueryServer::FreeDescriptors() const { return m_impl->m_freeDescriptors; }
+
+std::string QueryServer::Caps() const {
+    const ServerOptions& o = m_impl->Options();
+    return "connections: at most " + std::to_string(MaxConnections()) + " in all (" +
+           std::to_string(FreeDescriptors()) + " descriptors free after start-up), " +
+           std::to_string(o.maxPeerConnections) + " from one peer (IPv4 /" +
+           std::to_string(o.ipv4PeerPrefix) + ", IPv6 /" + std::to_string(o.ipv6PeerPrefix) + ")";
+}
+
 bool QueryServer::Impl::Start(std::string* error) {
     if (m_started) {
         if (error) *error = "already started";
         return false;
     }
     const int workers = m_options.workers > 0 ? m_options.workers : 1;
-    m_maxConnections = ConnectionCap(RaiseDescriptorLimit(), workers, m_options.maxConnections);
+    const int descriptorLimit = RaiseDescriptorLimit();
     std::vector<std::unique_ptr<DeviceStore>> stores;
     std::vector<std::unique_ptr<SoapHandler>> handlers;
     for (int i = 0; i < workers; ++i) {
@@ -248,6 +277,10 @@ bool QueryServer::Impl::Start(std::string* error) {
     wake.events = EPOLLIN;
     wake.data.u64 = kWakeTag;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &wake);
+    // Everything but the connections is open now: the databases, the
+    // handlers, the listeners and the loop's own descriptors.
+    m_freeDescriptors = std::max(0, descriptorLimit - OpenDescriptors());
+    m_maxConnections = ConnectionCap(m_freeDescriptors, workers, m_options.maxConnections);
 
     m_stopping = false;
     m_stopRequested = false;
@@ -256,6 +289,7 @@ bool QueryServer::Impl::Start(std::string* error) {
             std::make_unique<Worker>(*this, std::move(stores[i]), std::move(handlers[i])));
     }
     m_timeoutAnswer = m_workers.front()->HttpError(408);
+    m_unavailableAnswer = m_workers.front()->HttpError(503);
     for (auto& worker : m_workers) {
         m_threads.emplace_back([w = worker.get()] { w->Run(); });
     }
@@ -286,8 +320,10 @@ void QueryServer::Impl::EventLoop() {
         const auto now = Clock::now();
         for (int i = 0; i < n; ++i) {
             const std::uint64_t tag = events[i].data.u64;
-            if (tag < m_listeners.sockets.size()) {
-                if (!stopping) Accept(m_listeners.sockets[tag], now);
+            if (tag < kWakeTag) {
+                if (!stopping && tag < m_listeners.sockets.size()) {
+                    Accept(m_listeners.sockets[tag], now);
+                }
             } else if (tag == kWakeTag) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &count, sizeof count);
@@ -321,19 +357,15 @@ void QueryServer::Impl::EventLoop() {
         }
 
         if (!stopping && m_stopRequested) {
-            // Stop accepting; connections that asked nothing yet go now, the
-            // others have a short grace to be answered.
+            // Later clients are refused; connections that asked nothing go
+            // now, the others have a short grace to be answered.
             stopping = true;
             graceEnd = now + kStopGrace;
-            for (int fd : m_listeners.sockets) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            std::vector<Connection*> idle;
-            for (auto& [c, owned] : m_connections) {
-                if (c->phase == Connection::Phase::Reading && c->input.empty()) idle.push_back(c);
-            }
-            for (Connection* c : idle) Close(*c);
+            StopAccepting(now);
         }
         if (stopping && (m_connections.empty() || Clock::now() >= graceEnd)) break;
     }
+    AnswerUnserved();
     // What is left and not in a worker's hands is broken off.
     std::vector<Connection*> left;
     for (auto& [c, owned] : m_connections) {
@@ -342,13 +374,50 @@ void QueryServer::Impl::EventLoop() {
     for (Connection* c : left) Close(*c);
 }
 
-void QueryServer::Impl::Accept(int listener, Clock::time_point now) {
+void QueryServer::Impl::StopAccepting(Clock::time_point now) {
+    // Clients whose handshake is done wait in the backlog, often with their
+    // request sent: closing the listeners would reset them. They are taken
+    // in first; only one that completes its handshake in the moment between
+    // the last accept and the close is still reset by the kernel.
+    for (int fd : m_listeners.sockets) {
+        for (int batch = 0; batch < kStopAcceptBatches && !Accept(fd, now); ++batch) {
+        }
+    }
+    m_listeners.Close();  // from now on, "connection refused"
+    // Whatever is in the buffers of the connections is read: a request that
+    // is whole there is served; a connection that sent nothing is closed.
+    std::vector<Connection*> reading(m_reading.begin(), m_reading.end());
+    for (Connection* c : reading) {
+        if (Read(*c) && c->phase == Connection::Phase::Reading && c->input.empty()) Close(*c);
+    }
+}
+
+void QueryServer::Impl::AnswerUnserved() {
+    // Whole requests that no worker took within the grace: nothing of them
+    // was done, and the client is told so rather than cut off.
+    std::deque<Connection*> unserved;
+    {
+        std::lock_guard lock(m_mutex);
+        unserved.swap(m_ready);
+    }
+    for (Connection* c : unserved) {
+        m_log.Request(c->peer, "-", "http-503");
+        ::send(c->fd, m_unavailableAnswer.data(), m_unavailableAnswer.size(),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(c->fd, SHUT_WR);
+        Close(*c);
+    }
+}
+
+// True when the backlog is empty (or accepting has to pause).
+bool QueryServer::Impl::Accept(int listener, Clock::time_point now) {
     for (int i = 0; i < kAcceptBatch; ++i) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors despite the cap: pause accepting briefly
                 // rather than spin on a listener that stays readable.
@@ -359,49 +428,76 @@ void QueryServer::Impl::Accept(int listener, Clock::time_point now) {
                     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listeners.sockets[l], &ev);
                 }
             }
-            return;
+            return true;
         }
-        std::string address = PeerAddress(peer);
-        // Beyond a cap a connection is closed at once: queueing it would only
-        // make it wait behind the ones that hold the service. Connections the
-        // workers have just closed count no more.
-        const auto it = m_perPeer.find(address);
-        if (static_cast<int>(m_connections.size()) >= m_maxConnections ||
-            (it != m_perPeer.end() && it->second >= m_options.maxPeerConnections)) {
+        std::string group = PeerGroup(peer, m_options.ipv4PeerPrefix, m_options.ipv6PeerPrefix);
+        // Beyond the per-peer cap a connection is closed at once: queueing it
+        // would only make it wait behind the ones that hold the service.
+        // Connections the workers have just closed count no more.
+        auto atPeerCap = [&] {
+            const auto it = m_perPeer.find(group);
+            return it != m_perPeer.end() && it->second >= m_options.maxPeerConnections;
+        };
+        if (static_cast<int>(m_connections.size()) >= m_maxConnections || atPeerCap()) {
             TakeFinished(now);
         }
-        if (static_cast<int>(m_connections.size()) >= m_maxConnections) {
-            Refuse(fd, PeerName(peer), "refused-connection-limit", now);
+        if (atPeerCap()) {
+            Refuse(fd, PeerName(peer), group, "refused-peer-limit", now);
             continue;
         }
-        int& fromPeer = m_perPeer[address];
-        if (fromPeer >= m_options.maxPeerConnections) {
-            Refuse(fd, PeerName(peer), "refused-peer-limit", now);
+        // With every place taken, an idle connection makes room; only when
+        // all have a whole request in hand is the newcomer refused.
+        if (!MakeRoom(now)) {
+            Refuse(fd, PeerName(peer), group, "refused-connection-limit", now);
             continue;
         }
-        ++fromPeer;
+        ++m_perPeer[group];
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto owned = std::make_unique<Connection>();
         Connection& c = *owned;
         c.fd = fd;
         c.peer = PeerName(peer);
-        c.address = std::move(address);
+        c.group = std::move(group);
         m_connections.emplace(&c, std::move(owned));
+        List(c, m_reading);
         SetDeadline(c, now + std::chrono::milliseconds(m_options.requestTimeoutMillis));
         // A client usually sends its request right after connecting: read
         // it now, and only wait for it through epoll when it is not all here.
         Read(c);
     }
+    return false;
 }
 
-void QueryServer::Impl::Refuse(int fd, const std::string& peer, const char* outcome,
-                               Clock::time_point now) {
+void QueryServer::Impl::Refuse(int fd, const std::string& peer, const std::string& group,
+                               const char* outcome, Clock::time_point now) {
     ::close(fd);
-    m_log.Refused(peer, outcome, now);
+    m_log.Refused(peer, outcome, now, group);
 }
 
-void QueryServer::Impl::Read(Connection& c) {
+// Closes the oldest connections without a whole request, then those whose
+// answer is out, until one place is free; false when every connection has a
+// request in hand.
+bool QueryServer::Impl::MakeRoom(Clock::time_point now) {
+    while (static_cast<int>(m_connections.size()) >= m_maxConnections) {
+        if (!m_reading.empty()) {
+            Connection& oldest = *m_reading.front();
+            // What it sent may be in its buffer still, unread: a request
+            // whole there is served, not dropped.
+            if (!Read(oldest) || oldest.phase != Connection::Phase::Reading) continue;
+            m_log.Refused(oldest.peer, "closed-for-newer-connection", now, oldest.group);
+            Close(oldest);
+        } else if (!m_draining.empty()) {
+            Close(*m_draining.front());  // answered; only its input was still read
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// False when the connection was closed.
+bool QueryServer::Impl::Read(Connection& c) {
     char buffer[4096];
     for (;;) {
         const std::size_t limit = c.Whole() ? c.Whole() : kHeadAllowance;
@@ -409,7 +505,7 @@ void QueryServer::Impl::Read(Connection& c) {
         const ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, limit - c.input.size()), 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!c.watched) Watch(c, EPOLLIN);
-            return;
+            return true;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -417,31 +513,31 @@ void QueryServer::Impl::Read(Connection& c) {
             // the runtime answers what there is, as it would on a socket.
             if (c.input.empty()) {
                 Close(c);
-            } else {
-                Dispatch(c);
+                return false;
             }
-            return;
+            Dispatch(c);
+            return true;
         }
         c.input.append(buffer, static_cast<std::size_t>(n));
         if (!c.head.headLength) {
             // The worker's handler is given this, so the head is read once.
             c.head = ScanHead(c.input, m_options.maxRequestBytes);
-            if (c.head.headLength) {
-                if (c.head.expectContinue && c.input.size() < c.Whole()) {
-                    // The client waits for this before it sends the body; the
-                    // runtime's own copy is dropped from the answer later.
-                    c.continueSent = ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL) ==
-                                     sizeof kContinue - 1;
-                }
+            if (c.head.expectContinue && c.input.size() < c.Whole()) {
+                // The client waits for this before it sends the body. A body
+                // that will be refused gets no such invitation: its head is
+                // answered at once.
+                ::send(c.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
             }
         }
     }
     Dispatch(c);
+    return true;
 }
 
 void QueryServer::Impl::Dispatch(Connection& c) {
     Unwatch(c);
     ClearDeadline(c);
+    Unlist(c);
     c.phase = Connection::Phase::Queued;
     {
         std::lock_guard lock(m_mutex);
@@ -527,6 +623,7 @@ void QueryServer::Impl::FinishWriting(Connection& c, Clock::time_point now) {
     }
     c.output = std::string();
     c.phase = Connection::Phase::Draining;
+    List(c, m_draining);
     SetDeadline(c, now + kDrainTime);
     Watch(c, EPOLLIN);
     Drain(c);
@@ -552,6 +649,7 @@ void QueryServer::Impl::Expire(Clock::time_point now) {
             // A request begun but not whole in time: say so, then close. A
             // connection that never asked anything is closed without a word.
             m_log.Request(c.peer, "-", "http-408");
+            Unlist(c);
             c.input = std::string();
             c.output = m_timeoutAnswer;
             c.linger = true;
@@ -588,11 +686,23 @@ void QueryServer::Impl::ClearDeadline(Connection& c) {
     c.hasDeadline = false;
 }
 
+void QueryServer::Impl::List(Connection& c, std::list<Connection*>& list) {
+    Unlist(c);
+    c.list = &list;
+    c.listedAt = list.insert(list.end(), &c);
+}
+
+void QueryServer::Impl::Unlist(Connection& c) {
+    if (c.list) c.list->erase(c.listedAt);
+    c.list = nullptr;
+}
+
 void QueryServer::Impl::Close(Connection& c) {
     Unwatch(c);
     ClearDeadline(c);
+    Unlist(c);
     if (c.fd >= 0) ::close(c.fd);
-    if (auto it = m_perPeer.find(c.address); it != m_perPeer.end() && --it->second <= 0) {
+    if (auto it = m_perPeer.find(c.group); it != m_perPeer.end() && --it->second <= 0) {
         m_perPeer.erase(it);
     }
     m_connections.erase(&c);  // the last use of c

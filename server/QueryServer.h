@@ -30,9 +30,17 @@ public:
     std::vector<std::string> Addresses() const;
     // The cap on all open connections in force (after Start).
     int MaxConnections() const;
+    // The descriptors that were free once everything but the connections
+    // was open; the cap is derived from them.
+    int FreeDescriptors() const;
+    // The caps in force, in one line for the operator.
+    std::string Caps() const;
 
-    // Stops accepting, lets requests in progress finish for a short while,
-    // then breaks off what is left and joins the threads. Idempotent.
+    // Takes in the connections waiting in the listen backlog and closes the
+    // listeners, so that later clients are refused; answers every request
+    // already read or in a connection's buffer within a short grace (those
+    // no worker took by then get a 503), then breaks off what is left and
+    // joins the threads. Idempotent.
     void Stop();
 
 private:

@@ -27,6 +27,27 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// "METHOD TARGET HTTP/1.x", one space apart.
+bool WellFormedRequestLine(std::string_view line) {
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first + 1);
+    if (first == 0 || first == std::string_view::npos || second == std::string_view::npos ||
+        second == first + 1) {
+        return false;
+    }
+    const std::string_view version = line.substr(second + 1);
+    return version.size() == 8 && version.starts_with("HTTP/1.") &&
+           std::isdigit(static_cast<unsigned char>(version[7]));
+}
+
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RequestHead ScanHead(std::string_view bytes, std::size_t maxBody) {
@@ -44,12 +65,20 @@ RequestHead ScanHead(std::string_view bytes, std::size_t maxBody) {
             break;
         }
     }
-    if (end == 0) return head;
+    if (end == 0) {
+        if (bytes.size() >= kHeadAllowance) head.refusal = 431;
+        return head;
+    }
     head.headLength = end;
 
+    // Where this scan and the runtime could read a head differently, the
+    // loop would wait for one body and the runtime read another, past the
+    // size rule and the markup count: such heads are refused (RFC 9112
+    // sections 3, 5.1, 5.2 and 6.3).
     const std::string_view text = bytes.substr(0, end);
     std::size_t lineEnd = text.find('\n');
     const std::string_view requestLine = Trim(text.substr(0, lineEnd));
+    if (!WellFormedRequestLine(requestLine)) head.refusal = 400;
     const bool post = requestLine.substr(0, requestLine.find(' ')) == "POST";
     bool chunked = false, expect = false, lengthGiven = false;
     std::size_t length = 0;
@@ -57,22 +86,32 @@ RequestHead ScanHead(std::string_view bytes, std::size_t maxBody) {
         const std::size_t start = lineEnd + 1;
         lineEnd = text.find('\n', start);
         const std::string_view line = text.substr(start, lineEnd - start);
+        if (Trim(line).empty()) break;  // the blank line that ends the head
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = Trim(line.substr(0, colon));
+        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' ||
+            line.front() == '\t' || line[colon - 1] == ' ' || line[colon - 1] == '\t') {
+            head.refusal = 400;
+            continue;
+        }
+        const std::string_view name = line.substr(0, colon);
         const std::string_view value = Trim(line.substr(colon + 1));
         if (SameText(name, "Content-Length")) {
+            // Twice, even with one value: no client of this service sends
+            // that, and nginx refuses it too.
             std::size_t n = 0;
             const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            lengthGiven = ec == std::errc() && ptr == value.data() + value.size();
-            length = lengthGiven ? n : 0;
+            const bool valid =
+                AllDigits(value) && ec == std::errc() && ptr == value.data() + value.size();
+            if (!valid || lengthGiven) head.refusal = 400;
+            lengthGiven = true;
+            length = valid ? n : 0;
         } else if (SameText(name, "Transfer-Encoding")) {
             chunked = chunked || !SameText(value, "identity");
         } else if (SameText(name, "Expect")) {
             expect = SameText(value, "100-continue");
         }
     }
-    if (post && !chunked && lengthGiven && length > 0 && length <= maxBody) {
+    if (post && !chunked && lengthGiven && length > 0 && length <= maxBody && !head.refusal) {
         head.bodyLength = length;
         head.expectContinue = expect;
     }

@@ -11,7 +11,7 @@
 namespace kovra::server {
 
 // The most of a request read before its head is known; a longer head is
-// handed over as it is, and the runtime refuses it.
+// refused with a 431.
 inline constexpr std::size_t kHeadAllowance = 8 * 1024;
 
 struct RequestHead {
@@ -22,6 +22,12 @@ struct RequestHead {
     // then refuses the request from its head alone).
     std::size_t bodyLength = 0;
     bool expectContinue = false;  // "Expect: 100-continue" with a body to wait for
+    // An HTTP status that refuses the request from its head alone, before
+    // the runtime reads it (0: none): 431 for a head longer than
+    // kHeadAllowance; 400 for a head that the runtime might frame otherwise
+    // than this scan does (no HTTP version, a Content-Length given twice or
+    // not a plain number, a header name followed by a space, a folded line).
+    int refusal = 0;
 };
 
 // Reads the head as far as it has arrived. Line ends may be CRLF or LF, as

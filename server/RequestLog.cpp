@@ -20,11 +20,15 @@ void RequestLog::Request(const std::string& peer, const char* kind, const char* 
     Write(peer, kind, outcome);
 }
 
-void RequestLog::Refused(const std::string& peer, const char* outcome, Clock::time_point now) {
-    // One line per peer address a minute, however many are refused.
-    const std::string address = peer.substr(0, peer.rfind(':'));
+void RequestLog::Refused(const std::string& peer, const char* outcome, Clock::time_point now,
+                         const std::string& group) {
+    // One line per peer and outcome a minute, however many are refused: one
+    // host may have many addresses (an IPv6 /64), each of them one line
+    // otherwise.
+    const std::string key =
+        std::string(outcome) + ' ' + (group.empty() ? peer.substr(0, peer.rfind(':')) : group);
     std::lock_guard lock(m_mutex);
-    auto [it, fresh] = m_refusalLogged.try_emplace(address, now);
+    auto [it, fresh] = m_refusalLogged.try_emplace(key, now);
     if (!fresh && now - it->second < kRefusalLogInterval) return;
     it->second = now;
     if (m_out) Write(peer, "-", outcome);

@@ -27,6 +27,7 @@ const char* UsageText() {
            "  kovra-server [--listen ADDR]... [--port N] [--db PATH|URI]\n"
            "               [--secret-file FILE] [--threads N]\n"
            "               [--max-connections N] [--max-peer-connections N]\n"
+           "               [--ipv4-peer-prefix N] [--ipv6-peer-prefix N]\n"
            "               [--request-timeout-ms N]\n"
            "  kovra-server --add-key KEY --credits N [--db PATH|URI] [--secret-file FILE]\n"
            "  kovra-server --remove-key KEY [--db PATH|URI] [--secret-file FILE]\n"
@@ -49,10 +50,14 @@ const char* UsageText() {
            "                   database records none; must be its owner's\n"
            "  --threads N      worker threads (default 8)\n"
            "  --max-connections N\n"
-           "                   open connections at most (default: half the\n"
-           "                   descriptor limit, at most 8192); more are closed at once\n"
+           "                   open connections at most (default: the descriptors\n"
+           "                   free after start-up less a reserve, at most 8192); when\n"
+           "                   all are open, the oldest without a whole request is closed\n"
            "  --max-peer-connections N\n"
-           "                   open connections from one address at most (default 64)\n"
+           "                   open connections from one peer at most (default 64)\n"
+           "  --ipv4-peer-prefix N, --ipv6-peer-prefix N\n"
+           "                   addresses sharing their first N bits are one peer\n"
+           "                   (default 32 for IPv4, 64 for IPv6)\n"
            "  --request-timeout-ms N\n"
            "                   a whole request must arrive within N ms of its\n"
            "                   connection (default 10000); later: 408 and close\n"
@@ -127,6 +132,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                 return fail("--max-peer-connections needs a number from 1 to 1000000");
             }
             result.options.maxPeerConnections = static_cast<int>(number);
+        } else if (arg == "--ipv4-peer-prefix" || arg == "--ipv6-peer-prefix") {
+            const int bits = arg == "--ipv4-peer-prefix" ? 32 : 128;
+            if (!takeValue() || !ParseNumber(value, 1, bits, number)) {
+                return fail(std::string(arg) + " needs a number from 1 to " + std::to_string(bits));
+            }
+            (bits == 32 ? result.options.ipv4PeerPrefix : result.options.ipv6PeerPrefix) =
+                static_cast<int>(number);
         } else if (arg == "--request-timeout-ms") {
             if (!takeValue() || !ParseNumber(value, 1, 3'600'000, number)) {
                 return fail("--request-timeout-ms needs a number from 1 to 3600000");

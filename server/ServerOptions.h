@@ -26,11 +26,15 @@ struct ServerOptions {
     // connection being accepted.
     int requestTimeoutMillis = 10'000;
     int sendTimeoutSeconds = 10;  // for writing one answer
-    // Open connections at most: from one peer address, and in all; 0 for all
-    // means half the descriptor limit, at most 8192 (see
+    // Open connections at most: from one peer, and in all; 0 for all means
+    // the descriptors free after start-up less a reserve, at most 8192 (see
     // QueryServer::MaxConnections).
     int maxPeerConnections = 64;
     int maxConnections = 0;
+    // What counts as one peer: the addresses that share this many leading
+    // bits (an IPv6 host usually has a whole /64 to itself).
+    int ipv4PeerPrefix = 32;
+    int ipv6PeerPrefix = 64;
     std::size_t maxRequestBytes = 8 * 1024;  // body of one request
     FILE* log = stderr;                      // one line per request; null for none
 };

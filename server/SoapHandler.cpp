@@ -15,6 +15,12 @@
 
 namespace kovra::server {
 
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
 // A gSOAP service context whose input, output and socket calls are hooked:
 // it reads the request from a buffer and writes the answer into another.
 class SoapRuntime {
@@ -57,6 +63,13 @@ public:
     SoapRuntime& operator=(const SoapRuntime&) = delete;
 
     SoapResult Handle(std::string_view request, const RequestHead& head) {
+        if (head.refusal != 0) {
+            SoapResult refused;
+            refused.answer = HttpError(head.refusal);
+            refused.linger = true;
+            refused.outcome = "http-" + std::to_string(head.refusal);
+            return refused;
+        }
         struct soap* soap = m_service.soap;
         Begin(request);
         if (head.headLength > 0 && head.headLength <= request.size()) {
@@ -83,6 +96,9 @@ public:
         }
         const int error = soap->error;
         End();
+        // The runtime answers "Expect: 100-continue" itself, also before it
+        // refuses the body; the connection has sent one already if one was due.
+        if (m_result.answer.starts_with(kContinue)) m_result.answer.erase(0, kContinue.size());
 
         if (m_outcome) {
             m_result.outcome = m_outcome;

@@ -19,8 +19,9 @@ class DeviceStore;
 class SoapRuntime;  // the gSOAP context and its hooks (SoapHandler.cpp)
 
 struct SoapResult {
-    // The HTTP answer; after an "Expect: 100-continue" it begins with the
-    // runtime's own "100 Continue".
+    // The HTTP answer, never with an interim "100 Continue": whether one is
+    // due is the connection's to know (it sends one only for a body it will
+    // wait for).
     std::string answer;
     // The request was not read to its end: what the client still sends is
     // to be read and dropped before closing, lest the close reset the
@@ -41,7 +42,8 @@ public:
     SoapHandler& operator=(const SoapHandler&) = delete;
 
     // A whole request, or what arrived of one before the client ended its
-    // side. head is ScanHead's result over the same bytes.
+    // side. head is ScanHead's result over the same bytes; a head it refuses
+    // gets that HTTP error without the runtime reading anything.
     SoapResult Handle(std::string_view request, const RequestHead& head);
 
     // The runtime's answer to an HTTP error after a request head (the 408

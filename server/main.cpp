@@ -84,6 +84,7 @@ int Serve(const CommandLine& command) {
     for (const auto& address : server.Addresses()) {
         addresses += (addresses.empty() ? "" : ", ") + address;
     }
+    std::fprintf(stderr, "kovra-server: %s\n", server.Caps().c_str());
     std::fprintf(stderr, "kovra-server: listening on %s, path %s, database %s\n", addresses.c_str(),
                  kServicePath, PrintableDatabase(command.options.databasePath).c_str());
 

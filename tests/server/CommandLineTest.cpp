@@ -39,6 +39,11 @@ TEST(CommandLine, ServeOptionsInBothSpellings) {
     EXPECT_EQ(limits.options.maxConnections, 500);
     EXPECT_EQ(limits.options.maxPeerConnections, 8);
     EXPECT_EQ(limits.options.requestTimeoutMillis, 250);
+
+    const CommandLine prefixes = Parse({"--ipv6-peer-prefix", "48", "--ipv4-peer-prefix=24"});
+    ASSERT_TRUE(prefixes.error.empty()) << prefixes.error;
+    EXPECT_EQ(prefixes.options.ipv6PeerPrefix, 48);
+    EXPECT_EQ(prefixes.options.ipv4PeerPrefix, 24);
 }
 
 TEST(CommandLine, APostgresDatabaseAndItsSecret) {
@@ -58,7 +63,9 @@ TEST(CommandLine, APostgresDatabaseAndItsSecret) {
 TEST(CommandLine, DefaultLimits) {
     const ServerOptions o = Parse({}).options;
     EXPECT_EQ(o.maxPeerConnections, 64);
-    EXPECT_EQ(o.maxConnections, 0);  // half the descriptor limit, at most 8192
+    EXPECT_EQ(o.maxConnections, 0);  // what the free descriptors allow, at most 8192
+    EXPECT_EQ(o.ipv4PeerPrefix, 32);
+    EXPECT_EQ(o.ipv6PeerPrefix, 64);
     EXPECT_EQ(o.requestTimeoutMillis, 10'000);
     EXPECT_EQ(o.maxRequestBytes, 8u * 1024);
 }
@@ -104,6 +111,10 @@ TEST(CommandLine, MistakesAreRefused) {
         {"--max-connections", "0"},
         {"--max-peer-connections", "-3"},
         {"--request-timeout-ms", "0"},
+        {"--ipv6-peer-prefix", "0"},
+        {"--ipv6-peer-prefix", "129"},
+        {"--ipv4-peer-prefix", "33"},
+        {"--ipv4-peer-prefix"},
         {"--request-timeout-ms"},
         {"--db", ""},
         {"--secret-file"},

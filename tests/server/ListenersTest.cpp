@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The listening sockets without the server's threads: one port on every
-// loopback address, a taken port, the peer names of the log and the cap on
-// connections under a descriptor limit.
+// loopback address, a taken port, the peer names of the log, the groups the
+// per-peer cap counts and the cap on connections the free descriptors allow.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -86,24 +86,84 @@ TEST(Listeners, PeerNamesOfBothFamilies) {
     EXPECT_EQ(PeerAddress(v6).size(), 16u);
 }
 
+// The address of a numeric IPv4 or IPv6 text.
+sockaddr_storage Address(const std::string& text) {
+    sockaddr_storage addr{};
+    if (text.find(':') == std::string::npos) {
+        auto& in = reinterpret_cast<sockaddr_in&>(addr);
+        in.sin_family = AF_INET;
+        EXPECT_EQ(::inet_pton(AF_INET, text.c_str(), &in.sin_addr), 1) << text;
+    } else {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
+        in6.sin6_family = AF_INET6;
+        EXPECT_EQ(::inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr), 1) << text;
+    }
+    return addr;
+}
+
+struct GroupCase {
+    const char* name;
+    const char* a;
+    const char* b;
+    int ipv4Prefix, ipv6Prefix;
+    bool onePeer;
+};
+
+TEST(PeerGroup, AddressesThatShareThePrefixAreOnePeer) {
+    const GroupCase cases[] = {
+        {"Ipv6OneSlash64", "2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", 32, 64, true},
+        {"Ipv6NextSlash64", "2001:db8:1:2::1", "2001:db8:1:3::1", 32, 64, false},
+        {"Ipv6OneSlash48", "2001:db8:1:2::1", "2001:db8:1:ff::1", 32, 48, true},
+        {"Ipv6PrefixInsideAByte", "2001:db8:0:20::1", "2001:db8:0:2f::1", 32, 60, true},
+        {"Ipv6PrefixInsideAByteOther", "2001:db8:0:20::1", "2001:db8:0:30::1", 32, 60, false},
+        {"Ipv6Slash128", "2001:db8::1", "2001:db8::2", 32, 128, false},
+        {"Ipv4WholeAddress", "192.0.2.1", "192.0.2.2", 32, 64, false},
+        {"Ipv4OneSlash24", "192.0.2.1", "192.0.2.254", 24, 64, true},
+        {"Ipv4PrefixInsideAByte", "192.0.16.1", "192.0.31.1", 20, 64, true},
+        {"Ipv4PrefixInsideAByteOther", "192.0.16.1", "192.0.32.1", 20, 64, false},
+        // An IPv4 client of an IPv6 socket is the IPv4 address, not a /64
+        // that every IPv4 client would share.
+        {"MappedIsItsIpv4Address", "::ffff:192.0.2.1", "192.0.2.1", 32, 64, true},
+        {"MappedNotByTheIpv6Prefix", "::ffff:192.0.2.1", "::ffff:198.51.100.1", 32, 64, false},
+        {"FamiliesNeverShare", "1.2.3.4", "102:304::", 32, 32, false},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = PeerGroup(Address(c.a), c.ipv4Prefix, c.ipv6Prefix);
+        const std::string b = PeerGroup(Address(c.b), c.ipv4Prefix, c.ipv6Prefix);
+        EXPECT_EQ(a == b, c.onePeer);
+    }
+}
+
 struct CapCase {
     const char* name;
-    int descriptors, workers, asked;
+    int freeDescriptors, workers, asked;
     int cap;
 };
 
-TEST(ConnectionCap, HalfTheLimitAtMost8192AndAlwaysRoomForTheRest) {
+TEST(ConnectionCap, TheFreeDescriptorsLessAReserveAtMost8192NeverBelowTheWorkers) {
     const CapCase cases[] = {
-        {"HalfOfADefaultLimit", 1024, 8, 0, 512},
+        {"AllTheFreeOnesLessTheReserve", 1000, 8, 0, 1000 - 8 - 8},
         {"AtMost8192", 1'000'000, 8, 0, 8192},
         {"AskedIsKept", 1'000'000, 8, 100, 100},
-        {"AskedIsHeldUnderTheLimit", 256, 8, 1'000'000'000, 256 - 64 - 4 * 8},
-        {"SixteenAtLeast", 64, 8, 0, 16},
+        {"AskedIsHeldUnderTheFreeOnes", 256, 8, 1'000'000'000, 256 - 8 - 8},
+        // ulimit -n 64, where 35 are open after start-up with eight workers.
+        {"ASmallLimit", 29, 8, 0, 13},
+        {"NeverBelowTheWorkers", 10, 8, 0, 8},
     };
     for (const CapCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ConnectionCap(c.descriptors, c.workers, c.asked), c.cap);
+        EXPECT_EQ(ConnectionCap(c.freeDescriptors, c.workers, c.asked), c.cap);
     }
+}
+
+TEST(ConnectionCap, OpenDescriptorsCountsThisProcesssOwn) {
+    const int before = OpenDescriptors();
+    const int fd = ::dup(0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    ::close(fd);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

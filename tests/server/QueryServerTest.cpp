@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Listeners.h"
 #include "QueryServer.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"
@@ -328,7 +329,7 @@ TEST(QueryServerStart, ReportsWhatStopsIt) {
     EXPECT_NE(error.find("192.0.2.1"), std::string::npos) << error;
 }
 
-TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsWellUnderIt) {
+TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsUnderWhatIsFree) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     rlimit lowered = limit;
@@ -346,7 +347,11 @@ TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsWellUnderIt
     ::getrlimit(RLIMIT_NOFILE, &now);
     EXPECT_EQ(now.rlim_cur, limit.rlim_max);
     EXPECT_GT(server.MaxConnections(), 0);
-    EXPECT_LE(static_cast<rlim_t>(server.MaxConnections()), now.rlim_cur / 2);
+    // What was free once the server had opened all but its connections: the
+    // descriptors open now are all there is besides (the server itself and
+    // this test, one process), and a reserve stays free beside the cap.
+    EXPECT_EQ(static_cast<rlim_t>(server.FreeDescriptors() + OpenDescriptors()), now.rlim_cur);
+    EXPECT_LT(server.MaxConnections(), server.FreeDescriptors());
     EXPECT_LE(server.MaxConnections(), 8192);
 
     // A cap asked beyond what the descriptors allow is held under them.
@@ -354,6 +359,7 @@ TEST(QueryServerStart, TakesTheWholeDescriptorLimitAndCapsConnectionsWellUnderIt
     QueryServer asked(options);
     ASSERT_TRUE(asked.Start(&error)) << error;
     EXPECT_LT(static_cast<rlim_t>(asked.MaxConnections()), now.rlim_cur);
+    EXPECT_LT(asked.MaxConnections(), asked.FreeDescriptors());
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the event loop reads of a request before a worker takes it, and the
-// markup count that keeps costly bodies from the XML parser.
+// What the event loop reads of a request before a worker takes it, the heads
+// it refuses on its own, and the markup count that keeps costly bodies from
+// the XML parser.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,50 @@ TEST(RequestFraming, ScanHeadFindsTheEndAndTheBodyToWaitFor) {
         EXPECT_EQ(head.headLength, c.headLength);
         EXPECT_EQ(head.bodyLength, c.bodyLength);
         EXPECT_EQ(head.expectContinue, c.expectContinue);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string bytes;
+    int refusal;  // 0: the runtime is given the request
+};
+
+TEST(RequestFraming, ScanHeadRefusesHeadsTheRuntimeCouldFrameOtherwise) {
+    const std::string line = "POST /info.asmx HTTP/1.1\r\n";
+    const std::string length = "Content-Length: 5\r\n";
+    const std::vector<RefusalCase> cases = {
+        {"WellFormed", line + length + "\r\n", 0},
+        {"Http10", "POST /info.asmx HTTP/1.0\r\n" + length + "\r\n", 0},
+        {"LineFeedsOnly", "POST / HTTP/1.1\nContent-Length: 5\n\n", 0},
+        {"NotWholeYet", line + "Host: " + std::string(100, 'a'), 0},
+        {"NoVersion", "POST /info.asmx\r\n" + length + "\r\n", 400},
+        {"MethodAlone", "POST\r\n" + length + "\r\n", 400},
+        {"TwoSpaces", "POST  /info.asmx HTTP/1.1\r\n" + length + "\r\n", 400},
+        {"VersionTwo", "POST /info.asmx HTTP/2.0\r\n" + length + "\r\n", 400},
+        {"TwoDifferingLengths", line + length + "Content-Length: 500\r\n\r\n", 400},
+        {"TwoEqualLengths", line + length + length + "\r\n", 400},
+        {"LengthsInAnyCase", line + length + "content-LENGTH: 5\r\n\r\n", 400},
+        {"SignedLength", line + "Content-Length: +5\r\n\r\n", 400},
+        {"NegativeLength", line + "Content-Length: -1\r\n\r\n", 400},
+        {"ListOfLengths", line + "Content-Length: 5, 5\r\n\r\n", 400},
+        {"EmptyLength", line + "Content-Length:\r\n\r\n", 400},
+        {"LengthPastAnyNumber", line + "Content-Length: 99999999999999999999999\r\n\r\n", 400},
+        {"SpaceBeforeColon", line + "Content-Length : 5\r\n\r\n", 400},
+        {"FoldedLine", line + "Content-Length:\r\n 5\r\n\r\n", 400},
+        {"LineWithoutColon", line + length + "Host x\r\n\r\n", 400},
+        {"ExpectWithTwoLengths", line + "Expect: 100-continue\r\n" + length + length + "\r\n", 400},
+        {"HeadOverTheAllowance", line + "Host: " + std::string(kHeadAllowance, 'a'), 431},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RequestHead head = ScanHead(c.bytes, 8192);
+        EXPECT_EQ(head.refusal, c.refusal);
+        if (c.refusal != 0) {
+            // Nothing to wait for: the refusal is answered from the head.
+            EXPECT_EQ(head.bodyLength, 0u);
+            EXPECT_FALSE(head.expectContinue);
+        }
     }
 }
 

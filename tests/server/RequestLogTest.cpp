@@ -90,6 +90,23 @@ TEST(RequestLog, RefusalsOneLinePerAddressAMinute) {
     }
 }
 
+TEST(RequestLog, RefusalsOneLinePerPeerGroupAndOutcome) {
+    MemoryLog out;
+    RequestLog log(out.File());
+    const auto start = RequestLog::Clock::now();
+    // Two addresses of one IPv6 /64: one peer, one line.
+    log.Refused("[2001:db8::1]:1000", "refused-peer-limit", start, "6-one-slash-64");
+    log.Refused("[2001:db8::2]:1001", "refused-peer-limit", start + 1s, "6-one-slash-64");
+    // The same peer for another reason: a line of its own.
+    log.Refused("[2001:db8::3]:1002", "closed-for-newer-connection", start + 2s, "6-one-slash-64");
+    log.Refused("[2001:db8:0:1::1]:1003", "refused-peer-limit", start + 3s, "6-next-slash-64");
+    const std::string text = out.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    EXPECT_EQ(text.find("[2001:db8::2]"), std::string::npos) << text;
+    EXPECT_NE(text.find(" [2001:db8::3]:1002 - closed-for-newer-connection\n"), std::string::npos)
+        << text;
+}
+
 TEST(RequestLog, DatabaseFailuresOneLineEveryTenSeconds) {
     MemoryLog out;
     RequestLog log(out.File());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server as a process: start on a free port, answer, stop on SIGTERM;
-// key administration from the command line.
+// request heads refused before the runtime reads them; key administration
+// from the command line.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,6 +32,44 @@ TEST(ServerProcess, StartsAnswersAndStopsOnSignal) {
         EXPECT_EQ(server.Wait(), 0) << server.Output();
         EXPECT_NE(server.Output().find("stopping"), std::string::npos);
     }
+}
+
+struct HeadCase {
+    const char* name;
+    std::string request;
+    int status;
+};
+
+TEST(ServerProcess, HeadsTheRuntimeCouldFrameOtherwiseAreRefused) {
+    TempDir dir;
+    ServerProcess server(KOVRA_SERVER_EXE, dir.File("kovra.db"));
+    ASSERT_TRUE(server.Listening()) << server.Log();
+    const std::string body = QueryEnvelope("H6WQ3K9MLD", "1.0", ChecksumOf("H6WQ3K9MLD"));
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string line = "POST /info.asmx HTTP/1.1\r\nHost: x\r\n";
+    // Before, the first four skipped the size rule and the markup count
+    // (the runtime served them, or read another body than the loop waited
+    // for), and a head without a version but a body was answered not at all.
+    const HeadCase cases[] = {
+        {"NoHttpVersion", "POST /info.asmx\r\nHost: x\r\n" + length + "\r\n" + body, 400},
+        {"NoHttpVersionCutShort", "POST /info.asmx\r\nHost: x\r\n" + length + "\r\n<?xml", 400},
+        {"TwoDifferingLengths", line + "Content-Length: 10\r\n" + length + "\r\n" + body, 400},
+        {"TwoEqualLengths", line + length + length + "\r\n" + body, 400},
+        {"SignedLength",
+         line + "Content-Length: +" + std::to_string(body.size()) + "\r\n\r\n" + body, 400},
+        // Before: 400 "请求不是 SOAP 消息".
+        {"HeadOverTheAllowance",
+         line + "X-Padding: " + std::string(9000, 'a') + "\r\n" + length + "\r\n" + body, 431},
+        {"Http10IsServed", "POST /info.asmx HTTP/1.0\r\nHost: x\r\n" + length + "\r\n" + body, 200},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HttpStatus(RawExchange(server.Port(), c.request)), c.status);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = server.Log();
+    const std::regex refused(" - http-400\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), refused), {}), 5) << log;
 }
 
 TEST(ServerProcess, AddsAKeyWithCredits) {

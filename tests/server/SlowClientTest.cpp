@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kovra-server as a process under clients that hold connections: stalled
-// heads, trickled bodies, requests that never finish, and more connections
-// than the caps allow. Time bounds here are generous limits on hangs, not
-// speed targets (bench/server measures those).
+// heads, trickled bodies, requests that never finish, more connections than
+// the caps allow (from one peer, of one prefix, in all, under a small
+// descriptor limit), and bodies announced with "Expect: 100-continue". Time
+// bounds here are generous limits on hangs, not speed targets (bench/server
+// measures those).
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <filesystem>
+#include <iterator>
 #include <regex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "ServerProcess.h"
@@ -41,79 +37,12 @@ struct Folder {
 // kovra-server on a fresh database of its own, with further arguments.
 class Server : private Folder, public ServerProcess {
 public:
-    explicit Server(const std::vector<std::string>& args)
-        : ServerProcess(KOVRA_SERVER_EXE, dir.File("kovra.db"), args) {}
+    explicit Server(const std::vector<std::string>& args, ChildOptions options = {})
+        : ServerProcess(KOVRA_SERVER_EXE, dir.File("kovra.db"), args, std::move(options)) {}
+    std::string Database() const { return dir.File("kovra.db"); }
 };
 
-// A connection to the server from a given loopback address (all of 127/8 is
-// this machine), so that tests can be several peers.
-class Client {
-public:
-    Client(int port, const char* from = "127.0.0.1") {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() { Close(); }
-    Client(Client&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool Connected() const { return m_connected; }
-    bool Send(const std::string& bytes) {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-    // Reads until the server closes (true) or the bound passes (false); each
-    // quiet interval of stepMillis first calls step, e.g. to trickle a byte.
-    bool ReadToEnd(std::string& answer, double boundSeconds, int stepMillis = 50,
-                   const std::function<void()>& step = {}) {
-        const auto start = Clock::now();
-        while (SecondsSince(start) < boundSeconds) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, stepMillis) == 0) {
-                if (step) step();
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return true;  // closed, or reset
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-        return false;
-    }
-
-    // Reads until at least `size` bytes have come; false after the bound.
-    bool ReadAtLeast(std::string& answer, std::size_t size, double boundSeconds) {
-        const auto start = Clock::now();
-        while (answer.size() < size && SecondsSince(start) < boundSeconds) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) == 0) continue;
-            char buffer[4096];
-            const ssize_t n =
-                ::recv(m_fd, buffer, std::min(sizeof buffer, size - answer.size()), 0);
-            if (n <= 0) return false;
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-        return answer.size() >= size;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-};
+using Client = LoopbackClient;
 
 std::string Post(const std::string& body) {
     return "POST /info.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -230,53 +159,164 @@ TEST(SlowClients, AWholeRequestMustArriveWithinTheDeadline) {
     EXPECT_EQ(Count(server.Log(), std::regex(" serial-new answered\n")), 1u) << server.Log();
 }
 
+// A connection from the address that the server closes at once, unasked.
+bool RefusedAtOnce(const Server& server, const char* from) {
+    Client c(server.Port(), from);
+    std::string answer;
+    const auto start = Clock::now();
+    return c.Connected() && c.ReadToEnd(answer, 10.0) && answer.empty() &&
+           SecondsSince(start) < 5.0;
+}
+
+// Whether the server has closed the connection without a word; a bounded
+// wait, since it closes it a moment after the event that makes it do so.
+bool ClosedUnanswered(Client& client) {
+    std::string answer;
+    return client.ReadToEnd(answer, 10.0) && answer.empty();
+}
+
+// A lookup from the address, tried again for a while: the server sees a
+// closed connection end a moment after the client closed it.
+bool LookupWorksSoon(const Server& server, const char* from) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (RawLookupWorks(server, from)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST(SlowClients, ConnectionsBeyondACapAreClosedAtOnceAndLoggedOncePerPeer) {
     // The deadline is long: a connection that closes soon was refused.
     Server server(
         {"--max-peer-connections", "4", "--max-connections", "8", "--request-timeout-ms", "60000"});
     ASSERT_GT(server.Port(), 0) << server.Log();
-    auto refusedAtOnce = [&](const char* from) {
-        Client c(server.Port(), from);
-        std::string answer;
-        const auto start = Clock::now();
-        return c.Connected() && c.ReadToEnd(answer, 10.0) && answer.empty() &&
-               SecondsSince(start) < 5.0;
-    };
 
     std::vector<Client> held;
     for (int i = 0; i < 4; ++i) held.emplace_back(server.Port(), "127.0.0.2");
     // The lookup's connection comes after the held ones: once it is answered,
     // they have been accepted.
     ASSERT_TRUE(RawLookupWorks(server, "127.0.0.1")) << server.Log();
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(refusedAtOnce("127.0.0.2")) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(RefusedAtOnce(server, "127.0.0.2")) << i;
     EXPECT_TRUE(RawLookupWorks(server, "127.0.0.1")) << "another peer is still served";
 
-    // All eight taken: every peer is refused, also one with none open.
-    for (int i = 0; i < 4; ++i) held.emplace_back(server.Port(), "127.0.0.3");
-    std::string answer;
-    Client barrier(server.Port(), "127.0.0.4");  // accepted after the held ones, then refused
-    EXPECT_TRUE(barrier.ReadToEnd(answer, 10.0));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(refusedAtOnce("127.0.0.4")) << i;
-    EXPECT_FALSE(RawLookupWorks(server, "127.0.0.1"));
-
     // A closed connection frees its place, for its peer too.
-    for (int i = 0; i < 4; ++i) held[static_cast<std::size_t>(i)].Close();
-    // (The server sees them end a moment later: a bounded wait.)
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-        served = RawLookupWorks(server, "127.0.0.2");
-        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(served);
+    held[0].Close();
+    EXPECT_TRUE(LookupWorksSoon(server, "127.0.0.2"));
+
+    // All eight places taken by connections that asked nothing (three of
+    // 127.0.0.2, four of 127.0.0.3, one of 127.0.0.5): a newcomer is served
+    // all the same, and each time the oldest of them makes room. Before,
+    // every newcomer was refused for as long as they stayed.
+    for (int i = 0; i < 4; ++i) held.emplace_back(server.Port(), "127.0.0.3");
+    held.emplace_back(server.Port(), "127.0.0.5");
+    EXPECT_TRUE(RawLookupWorks(server, "127.0.0.4")) << server.Log();
+    EXPECT_TRUE(ClosedUnanswered(held[1]));
+    held.emplace_back(server.Port(), "127.0.0.5");  // all eight taken again
+    EXPECT_TRUE(RawLookupWorks(server, "127.0.0.1")) << server.Log();
+    EXPECT_TRUE(ClosedUnanswered(held[2]));
+    // The newest of them is still there and served.
+    std::string answer;
+    ASSERT_TRUE(held.back().Send(Post(kGoodBody)));
+    EXPECT_TRUE(held.back().ReadToEnd(answer, 10.0));
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
 
     server.Stop();
     const std::string log = server.Log();
     EXPECT_EQ(Count(log, std::regex(" 127\\.0\\.0\\.2:\\d+ - refused-peer-limit\n")), 1u) << log;
-    EXPECT_EQ(Count(log, std::regex(" 127\\.0\\.0\\.4:\\d+ - refused-connection-limit\n")), 1u)
-        << log;
-    EXPECT_EQ(Count(log, std::regex(" 127\\.0\\.0\\.1:\\d+ - refused-connection-limit\n")), 1u)
+    EXPECT_EQ(Count(log, std::regex(" 127\\.0\\.0\\.2:\\d+ - closed-for-newer-connection\n")), 1u)
         << log;
     EXPECT_EQ(Count(log, std::regex(" 127\\.0\\.0\\.3:\\d+ - refused")), 0u) << log;
+    EXPECT_EQ(Count(log, std::regex("refused-connection-limit")), 0u) << log;
+}
+
+TEST(SlowClients, ANewcomerIsRefusedOnlyWhenEveryPlaceHoldsAWholeRequest) {
+    Server server({"--threads", "1", "--max-connections", "2", "--request-timeout-ms", "60000"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    // A connection of the test's own holds the write lock: the one worker
+    // waits with the first paid lookup, the second waits for the worker.
+    DatabaseWriteLock lock(server.Database());
+    ASSERT_TRUE(lock.Held());
+    const std::string paid =
+        Post(QueryEnvelope("H6WQ3K9MLD", "1.0", ChecksumOf("H6WQ3K9MLD"), "KOVRA-DEMO-KEY"));
+    Client first(server.Port()), second(server.Port());
+    ASSERT_TRUE(first.Send(paid));
+    ASSERT_TRUE(second.Send(paid));
+    // Both places hold whole requests (sent before it connects, so they are
+    // in the server's buffers at least): the newcomer is refused.
+    Client third(server.Port(), "127.0.0.2");
+    EXPECT_TRUE(ClosedUnanswered(third));
+
+    lock.Release();
+    for (Client* c : {&first, &second}) {
+        std::string answer;
+        EXPECT_TRUE(c->ReadToEnd(answer, 20.0));
+        EXPECT_EQ(HttpStatus(answer), 200) << answer;
+        EXPECT_NE(answer.find("剩余查询次数"), std::string::npos) << answer;
+    }
+    server.Stop();
+    EXPECT_EQ(Count(server.Log(), std::regex(" 127\\.0\\.0\\.2:\\d+ - refused-connection-limit\n")),
+              1u)
+        << server.Log();
+}
+
+TEST(SlowClients, AddressesThatShareAPrefixAreOnePeer) {
+    // IPv4 by /24 here, since loopback has all of 127/8; IPv6 peers are
+    // grouped the same way, by /64 unless told (ListenersTest: PeerGroup).
+    Server server({"--ipv4-peer-prefix", "24", "--max-peer-connections", "2",
+                   "--request-timeout-ms", "60000"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    std::vector<Client> held;
+    for (int i = 0; i < 2; ++i) held.emplace_back(server.Port(), "127.0.0.2");
+    // Another /24 is another peer.
+    ASSERT_TRUE(RawLookupWorks(server, "127.0.1.1")) << server.Log();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(RefusedAtOnce(server, "127.0.0.3")) << i;
+    held.clear();
+    EXPECT_TRUE(LookupWorksSoon(server, "127.0.0.3"));
+    server.Stop();
+    EXPECT_EQ(Count(server.Log(), std::regex(" 127\\.0\\.0\\.3:\\d+ - refused-peer-limit\n")), 1u)
+        << server.Log();
+}
+
+TEST(SlowClients, UnderASmallDescriptorLimitTheCapIsWhatIsFreeAndIdleConnectionsMakeWay) {
+    // As under `ulimit -n 64`, where before a cap of 16 idle connections
+    // refused everyone.
+    constexpr int kLimit = 64;
+    Server server({"--threads", "2", "--request-timeout-ms", "60000"}, {.descriptorLimit = kLimit});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    // Nothing has been opened since start-up, nor will be before a client
+    // comes: what the server found free then is what is free now.
+    const auto open = std::distance(std::filesystem::directory_iterator(
+                                        "/proc/" + std::to_string(server.Child().Pid()) + "/fd"),
+                                    std::filesystem::directory_iterator());
+    std::smatch caps;
+    const std::string log = server.Log();
+    if (std::regex_search(
+            log, caps,
+            std::regex(
+                "connections: at most (\\d+) in all \\((\\d+) descriptors free after start-up\\), "
+                "64 from one peer \\(IPv4 /32, IPv6 /64\\)\n"))) {
+        const int cap = std::stoi(caps[1]), free = std::stoi(caps[2]);
+        EXPECT_EQ(free + open, kLimit);
+        EXPECT_LT(cap, free);
+        EXPECT_GE(cap, 2) << "one place per worker at least";
+    } else {
+        ADD_FAILURE() << "no line with the caps: " << log;
+    }
+
+    // As many idle connections as there are descriptors, from several
+    // addresses: none is refused, the oldest make room, and a lookup is
+    // still served.
+    std::vector<Client> held;
+    const std::string from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    for (int i = 0; i < kLimit; ++i) held.emplace_back(server.Port(), from[i % 3].c_str());
+    EXPECT_TRUE(RawLookupWorks(server, "127.0.0.1")) << server.Log();
+    EXPECT_TRUE(ClosedUnanswered(held.front()));
+    std::string answer;
+    ASSERT_TRUE(held.back().Send(Post(kGoodBody)));
+    EXPECT_TRUE(held.back().ReadToEnd(answer, 10.0));
+    EXPECT_EQ(HttpStatus(answer), 200) << answer;
+    server.Stop();
+    EXPECT_EQ(Count(server.Log(), std::regex("refused")), 0u) << server.Log();
 }
 
 TEST(SlowClients, ExpectContinueGetsOneInterimAnswerBeforeTheBody) {
@@ -296,6 +336,34 @@ TEST(SlowClients, ExpectContinueGetsOneInterimAnswerBeforeTheBody) {
     EXPECT_TRUE(client.ReadToEnd(answer, 10.0));
     EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << answer;
     EXPECT_EQ(answer.find("100 Continue", 30), std::string::npos) << "only one";
+}
+
+struct RefusedBodyCase {
+    const char* name;
+    std::string head;
+    int status;
+};
+
+TEST(SlowClients, ExpectContinueForABodyThatWillBeRefusedGetsTheRefusalAtOnce) {
+    // The deadline is long: an answer that comes is not the time-out's.
+    Server server({"--request-timeout-ms", "60000"});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    const std::string head = "POST /info.asmx HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n";
+    const RefusedBodyCase cases[] = {
+        {"OverTheCap", head + "Content-Length: 9000\r\n\r\n", 413},
+        {"NoLength", head + "\r\n", 411},
+        {"Chunked", head + "Transfer-Encoding: chunked\r\n\r\n", 411},
+    };
+    for (const RefusedBodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.Port());
+        ASSERT_TRUE(client.Send(c.head));
+        // The client waits for an answer before it sends a body: the first
+        // is the refusal, with no invitation to send it before.
+        std::string answer;
+        EXPECT_TRUE(client.ReadAtLeast(answer, 12, 10.0));
+        EXPECT_EQ(answer, "HTTP/1.1 " + std::to_string(c.status));
+    }
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ TEST_P(SoapHandlerTest, AnswersWithoutASocket) {
     const HandlerCase& c = GetParam();
     const SoapResult result = HandleWith(*m_handler, c.request);
     EXPECT_EQ(FinalStatus(result.answer), c.status) << result.answer;
+    // An interim answer is the connection's to send, when a body is due.
+    EXPECT_FALSE(result.answer.starts_with(kContinue)) << result.answer;
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_STREQ(result.kind, c.kind);
     EXPECT_EQ(result.linger, c.linger);
@@ -105,6 +107,22 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"TooLarge",
                     "POST /info.asmx HTTP/1.1\r\nHost: x\r\nContent-Length: 9000\r\n\r\n", 413,
                     "http-413", "-", true},
+        // Refused from the head, before the runtime could frame the request
+        // otherwise than the loop did.
+        HandlerCase{"NoHttpVersion", "POST /info.asmx\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+                    400, "http-400", "-", true},
+        HandlerCase{"TwoLengths",
+                    "POST /info.asmx HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n"
+                    "\r\nabc",
+                    400, "http-400", "-", true},
+        HandlerCase{"HeadOverTheAllowance",
+                    "POST /info.asmx HTTP/1.1\r\nHost: " + std::string(kHeadAllowance, 'a'), 431,
+                    "http-431", "-", true},
+        // The runtime would answer 100 Continue before its 413.
+        HandlerCase{"ExpectForABodyOverTheCap",
+                    "POST /info.asmx HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                    "Content-Length: 9000\r\n\r\n",
+                    413, "http-413", "-", true},
         // The client ended its side in the middle of the body: nothing to
         // answer, but the log says so.
         HandlerCase{"CutOff", CutBefore(Post("/info.asmx", Envelope("H6WQ3K9MLD")), "</ns1:Query>"),

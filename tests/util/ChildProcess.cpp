@@ -187,6 +187,10 @@ void ChildProcess::Start(const std::string& program, std::vector<std::string> ar
             const rlimit limit{*m_options.fileSizeLimit, *m_options.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) Fail(report[1], "setrlimit");
         }
+        if (m_options.descriptorLimit) {
+            const rlimit limit{*m_options.descriptorLimit, *m_options.descriptorLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) Fail(report[1], "setrlimit");
+        }
         if (m_options.uid && (::setgroups(0, nullptr) != 0 || ::setgid(m_options.gid) != 0 ||
                               ::setuid(*m_options.uid) != 0)) {
             Fail(report[1], "change the user");

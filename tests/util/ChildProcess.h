@@ -52,7 +52,8 @@ struct ChildOptions {
     // then arrive as CR LF).
     bool stderrTerminal = false;
     bool stdoutTerminal = false;
-    std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, in bytes
+    std::optional<rlim_t> fileSizeLimit{};    // RLIMIT_FSIZE, in bytes
+    std::optional<rlim_t> descriptorLimit{};  // RLIMIT_NOFILE, soft and hard
     // Run as this user and group (needs root). A child of another user may
     // not be able to enter the build tree: give it a working folder.
     std::optional<uid_t> uid{};

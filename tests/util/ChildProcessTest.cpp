@@ -73,6 +73,9 @@ const ChildCase kCases[] = {
                              .unsetEnv = {"KOVRA_CHILD_UNSET"}};
      },
      JustWait, 0, 0, "set=given unset=none kept=kept\nto-err\n", ""},
+    {"DescriptorLimitSoftAndHard", "ulimit -Sn; ulimit -Hn",
+     [](const fs::path&) { return ChildOptions{.descriptorLimit = 64}; }, JustWait, 0, 0,
+     "64\n64\n", ""},
     {"OutputToAFileFromItsWorkingFolder", "pwd -P; echo err >&2; exit 4",
      [](const fs::path& dir) {
          return ChildOptions{
