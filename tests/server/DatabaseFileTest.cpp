@@ -33,19 +33,12 @@ constexpr const char* kDemoKey = "KOVRA-DEMO-KEY";
 const char* const kDatabaseFault = "服务暂时无法查询，请稍后再试";
 const std::string kKovraApplicationId = std::to_string(0x4B4F5652);  // "KOVR"
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
+using Outcome = RunOutcome;
 
 // A kovra-server run that ends by itself: key administration, or a start
 // that is refused.
 Outcome RunServer(const std::vector<std::string>& args, const ChildOptions& options = {}) {
-    ChildProcess process(KOVRA_SERVER_EXE, args, options);
-    Outcome outcome;
-    outcome.status = process.Wait(std::chrono::seconds(15));
-    outcome.output = process.Output();
-    return outcome;
+    return RunToEnd(KOVRA_SERVER_EXE, args, options, std::chrono::seconds(15));
 }
 
 // A start that must be refused; one that serves instead is stopped at once.

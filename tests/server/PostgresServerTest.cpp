@@ -69,19 +69,12 @@ std::string RandomSecretText() {
     return text + "\n";
 }
 
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
+using Outcome = RunOutcome;
 
 // A kovra-server run that ends by itself: key administration, or a start
 // that is refused.
 Outcome RunServer(const std::vector<std::string>& args, const ChildOptions& options = {}) {
-    ChildProcess process(KOVRA_SERVER_EXE, args, options);
-    Outcome outcome;
-    outcome.status = process.Wait(kCommandBound);
-    outcome.output = process.Output();
-    return outcome;
+    return RunToEnd(KOVRA_SERVER_EXE, args, options, kCommandBound);
 }
 
 // One PostgreSQL cluster, one key secret, and the servers on them.

@@ -463,4 +463,13 @@ std::string FindProgram(const std::string& name) {
     return {};
 }
 
+RunOutcome RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                    const ChildOptions& options, std::chrono::milliseconds bound) {
+    ChildProcess process(program, arguments, options);
+    RunOutcome outcome;
+    outcome.status = process.Wait(bound);
+    outcome.output = process.Output();
+    return outcome;
+}
+
 }  // namespace kovra::test

@@ -138,4 +138,13 @@ private:
 // The full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name);
 
+// What a program that ends by itself left: its exit status (as Wait gives
+// it) and its output.
+struct RunOutcome {
+    int status = -1;
+    std::string output;
+};
+RunOutcome RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                    const ChildOptions& options = {}, std::chrono::milliseconds bound = kChildBound);
+
 }  // namespace kovra::test
