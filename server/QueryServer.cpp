@@ -34,6 +34,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStopGrace = std::chrono::seconds(2);
+// At a stop, a connection that has asked nothing yet has this long for its
+// request to arrive: a client taken in at the moment of the stop has sent
+// it already, and it is on its way.
+constexpr auto kStopIdleGrace = std::chrono::milliseconds(250);
 // After an error answer the client's remaining input is read and dropped for
 // a while, so that closing with unread input does not reset the connection
 // before the client has read the answer.
@@ -385,10 +389,15 @@ void QueryServer::Impl::StopAccepting(Clock::time_point now) {
     }
     m_listeners.Close();  // from now on, "connection refused"
     // Whatever is in the buffers of the connections is read: a request that
-    // is whole there is served; a connection that sent nothing is closed.
+    // is whole there is served; a connection that sent nothing goes once its
+    // request has had a moment to arrive. Closing it at once lost the
+    // requests of clients taken in just now, their bytes still in flight.
     std::vector<Connection*> reading(m_reading.begin(), m_reading.end());
     for (Connection* c : reading) {
-        if (Read(*c) && c->phase == Connection::Phase::Reading && c->input.empty()) Close(*c);
+        if (Read(*c) && c->phase == Connection::Phase::Reading && c->input.empty() &&
+            (!c->hasDeadline || c->deadline->first > now + kStopIdleGrace)) {
+            SetDeadline(*c, now + kStopIdleGrace);
+        }
     }
 }
 
