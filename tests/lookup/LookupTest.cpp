@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "Checksum.h"
@@ -16,6 +17,8 @@ struct ListCase {
     const char* name;
     std::string bytes;
     std::vector<std::u16string> identifiers;
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IdentifierListTest : public testing::TestWithParam<ListCase> {};

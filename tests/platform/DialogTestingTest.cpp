@@ -3,6 +3,7 @@
 // script, and a real message box never left waiting for a click.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "DialogTesting.h"
@@ -15,6 +16,8 @@ using namespace kovra::testing;
 struct TypedText {
     const char* name;
     std::u16string text;
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const TypedText& c, std::ostream* os) { *os << c.name; }
 };
 
 class TypeTextTest : public ::testing::TestWithParam<TypedText> {
@@ -49,6 +52,8 @@ struct Box {
     const char* name;
     UINT type;
     int answer;  // what Esc or the close box answers
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const Box& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnexpectedMessageBoxTest : public ::testing::TestWithParam<Box> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ struct ChecksumCase {
     const char* name;
     std::string bytes;
     std::uint32_t expected;
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ChecksumVectors : public ChecksumTest, public ::testing::WithParamInterface<ChecksumCase> {};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -18,6 +19,8 @@ struct WideCase {
     const char* name;
     std::u16string wide;
     std::string narrow;
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const WideCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ToUtf8Vectors : public ::testing::TestWithParam<WideCase> {};
@@ -57,6 +60,8 @@ struct NarrowCase {
     const char* name;
     std::string narrow;
     std::u16string wide;
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FromUtf8Vectors : public ::testing::TestWithParam<NarrowCase> {};

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -64,6 +65,8 @@ struct ReadCase {
     const char* name;
     std::string content;
     std::u16string expected;
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProfileReadCases : public ProfileTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -156,6 +159,8 @@ struct WriteCase {
     const char* name;
     std::string before;
     std::string after;  // after storing key=new in [Info]
+    // Named in test lists by its row, not dumped as bytes.
+    friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProfileWriteCases : public ProfileTest, public ::testing::WithParamInterface<WriteCase> {};
