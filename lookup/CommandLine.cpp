@@ -613,7 +613,7 @@ public:
             } else if (argument == "--") {
                 optionsEnded = true;
             } else if (!argument.starts_with("--")) {
-                for (const char name : argument.substr(1)) unknown.emplace_back(1, name);
+                for (const char name : argument.substr(1)) unknown.push_back(std::string("-") + name);
             } else {
                 const std::size_t assign = argument.find('=');
                 const std::string name =
@@ -622,7 +622,7 @@ public:
                     std::find_if(kOptions.begin(), kOptions.end(),
                                  [&](const OptionName& o) { return name == o.name; });
                 if (known == kOptions.end()) {
-                    unknown.push_back(name);
+                    unknown.push_back("--" + name);  // named as typed
                     continue;
                 }
                 const auto index = static_cast<std::size_t>(known - kOptions.begin());

@@ -24,6 +24,12 @@ rm -f ./*.deb
 cpack -G DEB
 debs=(./*.deb)
 
-# No lintian error; warnings and notes are shown.
-lintian --fail-on error --display-info --no-tag-display-limit "${debs[@]}"
+# No lintian error; warnings and notes are shown. lintian needs no root and
+# warns when it has it: as root it runs as nobody (the packages are public).
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(runuser -u nobody --)
+  chmod a+r "${debs[@]}"
+fi
+"${as_user[@]}" env HOME=/tmp lintian --fail-on error --display-info --tag-display-limit 0 "${debs[@]}"
 echo "Packages:" && ls -l "${debs[@]}"

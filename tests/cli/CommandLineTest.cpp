@@ -138,8 +138,9 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
         const char* says;  // part of the message on standard error
     };
     const Case cases[] = {
-        {{"--bogus"}, "bogus"},
-        {{"-q"}, "Unknown option 'q'"},
+        {{"--frobnicate"}, "Unknown option '--frobnicate'."},
+        {{"-q"}, "Unknown option '-q'."},
+        {{"--bogus", "-x"}, "Unknown options: --bogus, -x."},
         {{"stray"}, "stray"},
         {{"--", "--help"}, "unexpected argument \"--help\""},
         {{"--query"}, "query"},

@@ -59,7 +59,8 @@ check_layout() {
     expected+=("644 $data/icons/hicolor/${size}x$size/apps/$app_id.png")
   done
   for package in kovra kovra-server; do
-    expected+=("644 $root/share/doc/$package/copyright" "644 $root/share/doc/$package/changelog.Debian.gz")
+    expected+=("644 $root/share/doc/$package/copyright" "644 $root/share/doc/$package/changelog.Debian.gz"
+               "644 $root/share/lintian/overrides/$package")
   done
   local entry
   for entry in "${expected[@]}"; do
