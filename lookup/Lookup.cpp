@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Lookup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Checksum.h"
@@ -38,6 +41,76 @@ std::string Seconds(int bound) {
     if (bound >= 0) return std::to_string(bound) + " s";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", -bound / 1e6);
+    return text;
+}
+
+// What an error status's body says, for a person: a SOAP fault's reason,
+// an HTML page's title, or short plain text; at most one line of about 200
+// characters, never markup. Empty when the body says nothing readable.
+std::string ReadableBody(std::string_view body) {
+    constexpr std::size_t kMaxChars = 200;
+    // The text of the first element whose local name is one of names.
+    auto elementText = [&](std::initializer_list<std::string_view> names) -> std::string_view {
+        for (std::size_t at = 0; (at = body.find('<', at)) != std::string_view::npos; ++at) {
+            std::size_t nameEnd = body.find_first_of(" \t\r\n/>", at + 1);
+            if (nameEnd == std::string_view::npos) break;
+            std::string_view name = body.substr(at + 1, nameEnd - at - 1);
+            if (const std::size_t colon = name.find(':'); colon != std::string_view::npos)
+                name.remove_prefix(colon + 1);
+            if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+            const std::size_t open = body.find('>', nameEnd);
+            if (open == std::string_view::npos || body[open - 1] == '/') continue;
+            const std::size_t close = body.find('<', open + 1);
+            if (close == std::string_view::npos) break;
+            return body.substr(open + 1, close - open - 1);
+        }
+        return {};
+    };
+    const std::size_t first = body.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    std::string_view said = body.substr(first);
+    if (said[0] == '<') {
+        // SOAP 1.2's Reason/Text, SOAP 1.1's faultstring, HTML's title.
+        said = elementText({"Text", "faultstring", "title"});
+    } else if (said.find('<') != std::string_view::npos) {
+        said = said.substr(0, said.find('<'));
+    }
+    // One line: runs of white space (line breaks too) become one blank; the
+    // five entities XML predefines are read.
+    std::string text;
+    bool blank = false;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(said[i]);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !text.empty();
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) continue;
+        if (blank) text += ' ';
+        blank = false;
+        if (c == '&') {
+            static constexpr std::pair<std::string_view, char> kEntities[] = {
+                {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+            bool read = false;
+            for (const auto& [entity, character] : kEntities) {
+                if (said.substr(i).starts_with(entity)) {
+                    text += character;
+                    i += entity.size() - 1;
+                    read = true;
+                    break;
+                }
+            }
+            if (read) continue;
+        }
+        text += static_cast<char>(c);
+    }
+    if (text.size() > kMaxChars) {
+        // Cut at a character's start, not inside a UTF-8 sequence.
+        std::size_t cut = kMaxChars;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "...";
+    }
     return text;
 }
 
@@ -104,8 +177,10 @@ std::string Describe(infoSoapProxy& proxy, int error) {
     }
     if (error == 200) return "the answer holds no SOAP response (HTTP status 200)";
     if (error >= 100 && error < 600) {
-        return "HTTP status " + std::to_string(error) +
-               (runtime.empty() ? "" : " (" + runtime + ")");
+        // The runtime's record is "HTTP Error" with the whole body: the body
+        // is read for what a person can use, and the markup left out.
+        const std::string said = ReadableBody(detail ? detail : "");
+        return "HTTP status " + std::to_string(error) + (said.empty() ? "" : " (" + said + ")");
     }
     return "unreadable answer (error " + std::to_string(error) +
            (runtime.empty() ? "" : ": " + runtime) + ")";

@@ -90,5 +90,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "the answer holds a NUL character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An error status reads as one plain line: the status, then what its body
+// says (a fault's reason, a page's title, short text), never the markup.
+TEST_F(LookupReason, AnErrorStatusReadsAsOnePlainLine) {
+    const std::string fault = soap12Envelope(
+        "<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"
+        "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">no service at "
+        "/info.asmx &amp; no\n  redirect</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>");
+    const std::string page =
+        "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+        "Gateway</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string reason;
+    } cases[] = {
+        {"SoapFault", httpResponse("404 Not Found", fault),
+         "HTTP status 404 (no service at /info.asmx & no redirect)"},
+        {"HtmlPage", httpResponse("502 Bad Gateway", page, "text/html"),
+         "HTTP status 502 (502 Bad Gateway)"},
+        {"PlainText", httpResponse("503 Service Unavailable", "busy,\r\ntry later\n", "text/plain"),
+         "HTTP status 503 (busy, try later)"},
+        {"LongText", httpResponse("503 Service Unavailable", std::string(5000, 'x'), "text/plain"),
+         "HTTP status 503 (" + std::string(200, 'x') + "...)"},
+        {"XmlWithoutReason", httpResponse("404 Not Found", soap12Envelope("<ns1:Other/>")),
+         "HTTP status 404"},
+        {"Empty", httpResponse("403 Forbidden", "", "text/plain"), "HTTP status 403"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(answerWith(c.answer));
+        setServiceEndpointForTesting(server.url());
+        const LookupOutcome outcome = RunLookup(MakeLookupRequest(u"353325060000001", u""));
+        EXPECT_EQ(outcome.reason, c.reason);
+    }
+}
+
 }  // namespace
 }  // namespace kovra::test
