@@ -44,4 +44,12 @@ if ! service_listening; then
   done
 fi
 
+# The window keeps config.ini (with the key) in its working directory: a
+# folder of the build's own, never the source tree, which may be shared or
+# committed. Relative file names given to it are read from there too.
+RUN_DIR=$BUILD/run
+mkdir -p "$RUN_DIR"
+chmod 700 "$RUN_DIR"
+echo "Kovra runs in $RUN_DIR (its config.ini and key are kept there)." >&2
+cd "$RUN_DIR"
 "$BUILD/app/kovra" "$@"
