@@ -281,8 +281,8 @@ protected:
         // The drop-in README shows for a database elsewhere: here, the
         // cluster's port.
         const std::map<std::string, std::string> dropIn = {
-            {"KOVRA_DB", unit.environment.at("KOVRA_DB") + " port=" +
-                             std::to_string(m_cluster.Port())}};
+            {"KOVRA_DB",
+             unit.environment.at("KOVRA_DB") + " port=" + std::to_string(m_cluster.Port())}};
         const fs::path credentials = CredentialsFolder(credentialsName);
         auto args = CommandLineOf(unit, instance, credentials.string(), dropIn);
         ChildOptions options = m_service;
@@ -300,7 +300,8 @@ protected:
         EXPECT_FALSE(site.empty()) << "README has no nginx site in \"Several servers\"";
         const fs::path dir = m_dir.Path() / "nginx";
         fs::create_directories(dir);
-        const kovra::test::Credentials certificate = m_authority.Issue({"localhost", "IP:127.0.0.1"});
+        const kovra::test::Credentials certificate =
+            m_authority.Issue({"localhost", "IP:127.0.0.1"});
         EXPECT_TRUE(WritePem(dir / "fullchain.pem", [&](FILE* out) {
             return PEM_write_X509(out, certificate.certificate.get());
         }));
@@ -340,15 +341,16 @@ protected:
                     "/scgi;\n    include " + d + "/kovra.conf;\n}\n",
                 0644));
             const RunOutcome check =
-                RunToEnd(KOVRA_NGINX, {"-t", "-q", "-p", d, "-e", d + "/error.log", "-c",
-                                       d + "/nginx.conf"});
-            EXPECT_EQ(check.status, 0) << "nginx -t:\n" << check.output << ReadText(dir / "error.log");
+                RunToEnd(KOVRA_NGINX,
+                         {"-t", "-q", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"});
+            EXPECT_EQ(check.status, 0) << "nginx -t:\n"
+                                       << check.output << ReadText(dir / "error.log");
             if (check.status != 0) return 0;
             ChildOptions options;
             options.parentDeathSignal = SIGKILL;
             m_nginx = std::make_unique<ChildProcess>(
-                KOVRA_NGINX, std::vector<std::string>{"-p", d, "-e", d + "/error.log", "-c",
-                                                      d + "/nginx.conf"},
+                KOVRA_NGINX,
+                std::vector<std::string>{"-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
                 options);
             if (AcceptsConnections(*m_nginx, port)) return port;
             const std::string log = ReadText(dir / "error.log");
