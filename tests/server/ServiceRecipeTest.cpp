@@ -286,7 +286,8 @@ protected:
         const fs::path credentials = CredentialsFolder(credentialsName);
         auto args = CommandLineOf(unit, instance, credentials.string(), dropIn);
         ChildOptions options = m_service;
-        options.setEnv = {"CREDENTIALS_DIRECTORY=" + credentials.string()};
+        // HOME as systemd sets it for a dynamic user: no ~/.pgpass to fall back on.
+        options.setEnv = {"CREDENTIALS_DIRECTORY=" + credentials.string(), "HOME=/"};
         options.unsetEnv = {"PGPASSFILE", "PGPASSWORD", "PGHOST", "PGPORT", "PGUSER"};
         m_servers.push_back(
             std::make_unique<ChildProcess>(KOVRA_SERVER_EXE, std::move(args), options));
@@ -386,6 +387,8 @@ protected:
         return RunToEnd(std::string(KOVRA_PG_BINDIR "/") + tool, args, options);
     }
 
+    // SIGTERM to every server; each must end with status 0 as under
+    // "systemctl stop".
     void StopAll() {
         for (auto& server : m_servers) {
             if (server->Pid() != 0) {
@@ -395,9 +398,12 @@ protected:
         m_servers.clear();
     }
 
+    // What is left after a failure ends, by its own pid.
     void TearDown() override {
         if (m_nginx && m_nginx->Pid() != 0) m_nginx->Stop(SIGQUIT);
-        StopAll();
+        for (auto& server : m_servers) {
+            if (server->Pid() != 0) server->Stop();
+        }
     }
 
     TempDir m_dir{"kovra-recipe"};  // first: removed after everything else has ended
