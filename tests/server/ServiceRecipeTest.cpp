@@ -271,12 +271,12 @@ protected:
         return folder;
     }
 
-    // kovra-server@<instance>.service started by hand; its port, 0 when it
-    // does not listen.
-    int StartInstance(const std::string& instance, const std::string& credentialsName) {
+    // kovra-server@<instance>.service started by hand, without waiting
+    // for it; false when the unit has no command.
+    bool StartInstance(const std::string& instance, const std::string& credentialsName) {
         const Unit unit = ReadUnit(KOVRA_TEMPLATE_UNIT);
         EXPECT_FALSE(unit.execStart.empty());
-        if (unit.execStart.empty()) return 0;
+        if (unit.execStart.empty() || !unit.environment.count("KOVRA_DB")) return false;
         EXPECT_EQ(unit.execStart.front(), std::string(KOVRA_UNIT_BINDIR) + "/kovra-server");
         // The drop-in README shows for a database elsewhere: here, the
         // cluster's port.
@@ -291,7 +291,7 @@ protected:
         options.unsetEnv = {"PGPASSFILE", "PGPASSWORD", "PGHOST", "PGPORT", "PGUSER"};
         m_servers.push_back(
             std::make_unique<ChildProcess>(KOVRA_SERVER_EXE, std::move(args), options));
-        return WaitForListening(*m_servers.back());
+        return true;
     }
 
     // nginx with README's site for the two servers, on a free port; the port,
@@ -417,13 +417,15 @@ protected:
 
 TEST_F(ServiceRecipeTest, TwoInstancesBehindNginxAnswerOverHttpsAndSurviveARestore) {
     ASSERT_TRUE(m_cluster.Running()) << m_cluster.Problem();
-    MakeEtcKovra();
+    ASSERT_NO_FATAL_FAILURE(MakeEtcKovra());
 
     // Step: both instances, as "systemctl enable --now" starts them together
     // on the empty database. The instance names the port; here 0, a free
     // one, since no port may be fixed.
-    const int first = StartInstance("0", "kovra-server@22701.service");
-    const int second = StartInstance("0", "kovra-server@22702.service");
+    ASSERT_TRUE(StartInstance("0", "kovra-server@22701.service"));
+    ASSERT_TRUE(StartInstance("0", "kovra-server@22702.service"));
+    const int first = WaitForListening(*m_servers[0]);
+    const int second = WaitForListening(*m_servers[1]);
     ASSERT_NE(first, 0) << m_servers[0]->Output();
     ASSERT_NE(second, 0) << m_servers[1]->Output();
     for (auto& server : m_servers) {
@@ -464,7 +466,8 @@ TEST_F(ServiceRecipeTest, TwoInstancesBehindNginxAnswerOverHttpsAndSurviveAResto
     ASSERT_EQ(restored.status, 0) << restored.output;
     // Started again (on other ports, which nginx does not know: the check
     // asks the server itself).
-    const int again = StartInstance("0", "kovra-server@22701.service-again");
+    ASSERT_TRUE(StartInstance("0", "kovra-server@22701.service-again"));
+    const int again = WaitForListening(*m_servers[0]);
     ASSERT_NE(again, 0) << m_servers[0]->Output();
     const RunOutcome after = PaidLookup(EndpointAt(again));
     EXPECT_EQ(CreditsLeft(after.output), before - 2) << after.output;
