@@ -25,6 +25,7 @@ PACKAGES=(
   librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   sqlite3                 # its tests share the database with the sqlite3 shell
+  nginx                   # the TLS proxy of the operator's recipe, run by its test
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests of the installed program: the desktop's validators, the unit's
   # checks, manual pages, image sizes.

@@ -53,6 +53,7 @@ check_layout() {
     "644 $man/man1/kovra.1.gz"
     "644 $man/man1/kovra-server.1.gz"
     "644 $units/kovra-server.service"
+    "644 $units/kovra-server@.service"
   )
   local size package
   for size in 16 32 48 64 128 256; do
@@ -116,11 +117,13 @@ check_layout() {
     [ "$exec_line" = "${launcher#"$dest"}" ] || fail "Exec=$exec_line is not the launcher ${launcher#"$dest"}"
     grep -qx "Icon=$app_id" "$desktop" || fail "the desktop entry does not name the icon $app_id"
   fi
-  # The unit starts the installed server.
-  if [ -f "$units/kovra-server.service" ]; then
-    grep -q "^ExecStart=${bin#"$dest"}/kovra-server " "$units/kovra-server.service" ||
-      fail "ExecStart does not start ${bin#"$dest"}/kovra-server"
-  fi
+  # The units start the installed server.
+  local unit
+  for unit in kovra-server.service kovra-server@.service; do
+    [ -f "$units/$unit" ] || continue
+    grep -q "^ExecStart=${bin#"$dest"}/kovra-server " "$units/$unit" ||
+      fail "$unit: ExecStart does not start ${bin#"$dest"}/kovra-server"
+  done
 }
 
 check_validators() {
@@ -139,19 +142,22 @@ check_validators() {
   grep -q "<release version=\"$version\"" "$data/metainfo/$app_id.metainfo.xml" ||
     fail "the metainfo has no release $version"
 
-  # systemd-analyze: the unit as installed, in a root that also holds the
-  # system's own units (its default dependencies) and the installed server.
-  local unit=$units/kovra-server.service
+  # systemd-analyze: the units as installed, in a root that also holds the
+  # system's own units (their default dependencies) and the installed
+  # server (the template is checked as its instance "i").
   mkdir -p "$dest/lib/systemd"
   cp -r /lib/systemd/system "$dest/lib/systemd/"
-  if ! out=$(systemd-analyze verify --man=no --root="$dest" "$unit" 2>&1) || [ -n "$out" ]; then
-    fail "systemd-analyze verify: $out"
-  fi
-  # Exposure at most 3.0 (the threshold counts tenths).
-  if ! out=$(systemd-analyze security --offline=yes --root="$dest" --threshold=30 "$unit" 2>&1); then
-    fail "systemd-analyze security: $(tail -n 1 <<<"$out")"
-  fi
-  grep 'Overall exposure level' <<<"$out" || true
+  local unit
+  for unit in "$units/kovra-server.service" "$units/kovra-server@.service"; do
+    if ! out=$(systemd-analyze verify --man=no --root="$dest" "$unit" 2>&1) || [ -n "$out" ]; then
+      fail "systemd-analyze verify ${unit##*/}: $out"
+    fi
+    # Exposure at most 3.0 (the threshold counts tenths).
+    if ! out=$(systemd-analyze security --offline=yes --root="$dest" --threshold=30 "$unit" 2>&1); then
+      fail "systemd-analyze security ${unit##*/}: $(tail -n 1 <<<"$out")"
+    fi
+    grep 'Overall exposure level' <<<"$out" || true
+  done
 }
 
 check_launcher() {
