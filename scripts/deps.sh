@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kovra needs, when any is missing.
-# Usage: scripts/deps.sh [--packaging] [extra-package ...]
+# Usage: scripts/deps.sh [--packaging] [--tests] [extra-package ...]
 # The one list of what the project builds, tests and packages with.
 set -euo pipefail
 
-# Making the Debian packages (scripts/package.sh) needs a few more.
+# Making the Debian packages (scripts/package.sh) needs a few more; so do
+# the tests and benchmarks that run real servers in front of kovra-server,
+# which a machine that only runs Kovra should not get (installing nginx
+# starts its default site where systemd runs).
 PACKAGING=()
-if [ "${1:-}" = --packaging ]; then
+TESTS=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
+    --tests) TESTS=(nginx) ;;
+    *) break ;;
+  esac
   shift
-  PACKAGING=(dpkg-dev lintian xz-utils)
-fi
+done
 
 PACKAGES=(
   cmake g++ ninja-build pkg-config
@@ -25,12 +33,12 @@ PACKAGES=(
   librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   sqlite3                 # its tests share the database with the sqlite3 shell
-  nginx                   # the TLS proxy of the operator's recipe, run by its test
   libgtest-dev libgmock-dev libbenchmark-dev
   # Tests of the installed program: the desktop's validators, the unit's
   # checks, manual pages, image sizes.
   desktop-file-utils appstream systemd man-db groff-base file
   "${PACKAGING[@]}"
+  "${TESTS[@]}"              # nginx: the TLS proxy of the operator's recipe and the benches
   "$@"
 )
 

@@ -11,7 +11,7 @@
 set -euo pipefail
 kind=${1:-address}
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" --tests
 
 case "$kind" in
   address)

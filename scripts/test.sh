@@ -3,7 +3,7 @@
 # Sets up, builds and runs every test. Idempotent; quick when nothing changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --tests
 BUILD=${BUILD_DIR:-build}
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON

@@ -7,7 +7,7 @@
 # 3); the median total time and lookups per second are printed side by side.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-"$here/scripts/deps.sh"
+"$here/scripts/deps.sh" --tests
 BUILD=${BUILD_DIR:-$here/build-bench}
 RUNS=${RUNS:-3}
 cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
