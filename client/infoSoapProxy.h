@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "CallAbort.h"
 #include "soapH.h"
@@ -117,6 +118,7 @@ private:
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
     static int parseHeaderBounded(struct soap* soap, const char* key, const char* value);
     static int closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket);
+    static int closeTls(struct soap* soap);
     static int scanReceived(struct soap* soap, const char* bytes, std::size_t n);
     static SOAP_SOCKET openChecked(struct soap* soap, const char* endpoint, const char* host,
                                    int port);
@@ -167,4 +169,7 @@ private:
     int (*m_closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
     SOAP_SOCKET (*m_open)(struct soap*, const char*, const char*, int) = nullptr;
     std::shared_ptr<kovra::CallAbort> m_abort;
+    // host:port of the TLS connection open now, once it has been checked:
+    // its session is kept when it closes.
+    std::string m_tlsPeer;
 };
