@@ -323,11 +323,12 @@ TEST_F(Tls, AResumedSessionWhoseCertificateHasExpiredIsRefused) {
     std::this_thread::sleep_for(3s);
     const TlsOutcome out = queryAt(server.url());
     EXPECT_EQ(out.result, SOAP_SSL_ERROR) << out.fault;
-    EXPECT_EQ(server.resumed(), 1);
-    EXPECT_EQ(server.requests(), 1);
-    // And the session is not offered again: a full handshake refuses it too.
+    // The session is not offered again: a full handshake refuses it too.
+    // (The server, which serves one connection after the other, has counted
+    // the one before by the time it answers this one's handshake.)
     EXPECT_EQ(queryAt(server.url()).result, SOAP_SSL_ERROR);
     EXPECT_EQ(server.resumed(), 1);
+    EXPECT_EQ(server.requests(), 1);
 }
 
 // Lookups on several threads at once share the one context and the kept
