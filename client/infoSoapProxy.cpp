@@ -2,15 +2,20 @@
 #include "infoSoapProxy.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -333,6 +339,79 @@ const char* resumedSessionFails(SSL* ssl, const char* host) {
     return why;
 }
 
+// A plain HTTP connection, made here rather than by the runtime (2.8.124),
+// which bounds connecting by switching the socket to non-blocking, waiting
+// in select, asking for the result and switching back: six system calls.
+// On Linux a send time-out bounds a blocking connect in the same way, in
+// one; a connect that runs out of it fails with EINPROGRESS. The failures
+// carry the runtime's own texts. The socket keeps the time-out as a bound
+// on each blocking send, which the proxy's sends stay within anyway.
+SOAP_SOCKET connectPlain(struct soap* soap, const char* host, int port) {
+    soap->errnum = 0;
+    soap->errmode = 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", port);
+    if (const int err = ::getaddrinfo(host, service, &hints, &found); err != 0 || !found) {
+        soap->errmode = 2;
+        soap_set_sender_error(soap, ::gai_strerror(err), "getaddrinfo failed in tcp_connect()",
+                              SOAP_TCP_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+    const int bound = soap->connect_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + toDuration(bound);
+    SOAP_SOCKET fd = SOAP_INVALID_SOCKET;
+    int err = 0;
+    for (const addrinfo* at = found; at; at = at->ai_next) {
+        fd = ::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        long long left = 0;
+        if (bound != 0) {
+            left = std::chrono::duration_cast<std::chrono::microseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+            const timeval wait{static_cast<time_t>(std::max(left, 1LL) / 1000000),
+                               static_cast<suseconds_t>(std::max(left, 1LL) % 1000000)};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        }
+        int result = ::connect(fd, at->ai_addr, at->ai_addrlen);
+        err = result == 0 ? 0 : errno;
+        if (err == EINTR) {
+            // Connecting goes on without us: wait for its end within the bound.
+            pollfd pending{fd, POLLOUT, 0};
+            const int waited =
+                ::poll(&pending, 1, bound == 0 ? -1 : static_cast<int>(std::max(left, 1LL) / 1000));
+            socklen_t length = sizeof err;
+            if (waited <= 0)
+                err = EINPROGRESS;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+                err = errno;
+        }
+        if (err == 0) break;
+        soap->fclosesocket(soap, fd);
+        fd = SOAP_INVALID_SOCKET;
+        if (err == EINPROGRESS || err == EAGAIN) break;  // the bound is spent
+    }
+    ::freeaddrinfo(found);
+    if (soap_valid_socket(fd)) return fd;
+    if (err == EINPROGRESS || err == EAGAIN) {
+        soap_set_sender_error(soap, "Timeout", "connect failed in tcp_connect()", SOAP_TCP_ERROR);
+    } else {
+        soap->errnum = err;
+        soap_set_sender_error(soap, std::strerror(err), "connect failed in tcp_connect()",
+                              SOAP_TCP_ERROR);
+    }
+    return SOAP_INVALID_SOCKET;
+}
+
 // For the length of a TLS call. OpenSSL writes to the socket itself,
 // without MSG_NOSIGNAL, so a peer that hangs up would raise SIGPIPE and end
 // the process: the signal is held for this thread and one raised meanwhile
@@ -403,6 +482,7 @@ infoSoapProxy::~infoSoapProxy() {
 
 void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap_endpoint = nullptr;
+    m_used = false;
     if (!soap) return;
     soap_imode(soap, imode);
     soap_omode(soap, omode);
@@ -418,6 +498,11 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap->recv_timeout = 0;
     // A peer that resets the connection must give an error, not SIGPIPE.
     soap->socket_flags = MSG_NOSIGNAL;
+    // The system's own socket buffers, which grow as needed, rather than
+    // the runtime's fixed 64 KiB (two system calls per connection, and a
+    // limit on what the system would give a slow, far peer).
+    soap->sndbuf = 0;
+    soap->rcvbuf = 0;
     // An answer is a few KB: cap what is read, and with it the parsing time
     // that hostile XML can cost, and keep the parser's limits near the shape
     // of an answer.
@@ -547,7 +632,11 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 template <class Call>
 int infoSoapProxy::exchange(const char* soapAction, const Call& call,
                             _ns1__QueryResponse* response) {
-    soap_begin(soap);
+    // A new context is as soap_begin would leave it (soap_init set it so):
+    // only what an earlier call left needs clearing, and clearing walks the
+    // runtime's hash tables.
+    if (m_used) soap_begin(soap);
+    m_used = true;
     // Always SOAP 1.2, even after a SOAP 1.1 answer on this context.
     soap_set_version(soap, 2);
     soap->encodingStyle = nullptr;  // document/literal, written as a tree
@@ -681,8 +770,16 @@ SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, 
     auto* self = static_cast<infoSoapProxy*>(soap->user);
     self->m_tlsPeer.clear();
     // The runtime speaks TLS to an endpoint by the same test.
-    if (!endpoint || strncasecmp(endpoint, "https:", 6) != 0)
+    if (!endpoint || strncasecmp(endpoint, "https:", 6) != 0) {
+        // Anything beyond a plain TCP connection stays with the runtime.
+        if (host && port > 0 && !soap->ssl && !((soap->imode | soap->omode) & SOAP_ENC_SSL) &&
+            !((soap->imode | soap->omode) & SOAP_IO_UDP) && !soap->connect_flags &&
+            !soap->linger_time && !soap->tcp_keep_alive && !soap->client_addr &&
+            !soap->client_interface && soap->client_port < 0 && soap->sndbuf <= 0 &&
+            soap->rcvbuf <= 0)
+            return connectPlain(soap, host, port);
         return self->m_open(soap, endpoint, host, port);
+    }
 
     // The runtime's own comparison of names (which takes the CN beside a
     // subjectAltName and lets wildcards match addresses) is left out only

@@ -133,6 +133,7 @@ private:
     Clock::time_point m_deadline = Clock::time_point::max();
     kovra::CallCut m_cut = kovra::CallCut::None;
     bool m_receiving = false;  // the call has begun to read the answer
+    bool m_used = false;       // a call has run on the context since it was set up
     // Looks for a NUL in the answer as it comes, from the end of its HTTP
     // head on: XML allows none, and the runtime would cut the text there
     // without a word.
