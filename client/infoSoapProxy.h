@@ -65,10 +65,11 @@ public:
 
     // Sets both modes, forgets the endpoint, installs the namespace table
     // and the proxy's bounds (time-outs, answer cap, parse limits,
-    // MSG_NOSIGNAL). The context's user pointer then belongs to the proxy,
-    // and its connect, send, receive and header callbacks wrap the ones it
-    // had (the connect one hands the check of an https:// server's name to
-    // OpenSSL).
+    // MSG_NOSIGNAL, the system's socket buffers). The context's user pointer
+    // then belongs to the proxy, and its connect, send, receive and header
+    // callbacks wrap the ones it had (the connect one makes plain
+    // connections itself and, for https://, hands the check of the server's
+    // name to OpenSSL and offers the session kept for the host and port).
     virtual void infoSoapProxy_init(soap_mode imode, soap_mode omode);
     // Frees everything that the last answer left in the context.
     virtual void destroy();

@@ -241,7 +241,9 @@ TEST_F(Tls, TheAnswerCapAndTheCallBoundHoldOverTls) {
 }
 
 // One TLS context serves the process; later lookups to the same host and
-// port resume the session by ticket, with the same request bytes.
+// port resume the session by ticket, with the same request bytes. (What the
+// runtime (2.8.124) does alone: it keeps the last session in the context, so
+// with a new proxy per lookup no session was ever resumed.)
 TEST_F(Tls, LaterLookupsToTheSameServerResumeTheSession) {
     TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("iPhone 12"));
     ASSERT_EQ(queryAt(server.url()).result, SOAP_OK);
