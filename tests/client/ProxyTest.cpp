@@ -47,11 +47,10 @@ TEST(Proxy, ANewProxy) {
     EXPECT_EQ(row, 5u);
 }
 
-// What the runtime (2.8.124) does that "everything as soap_init leaves it"
-// hides: a new context asks for 64 KiB socket buffers, which it sets with
-// two setsockopt calls on every connection (and so fixes the buffers the
-// system would let grow). The proxy leaves the system's own, new and after
-// a reset, and a call on a proxy still answers.
+// What the runtime (2.8.124) does: a new context asks for socket buffers of
+// 65536 bytes (not one byte more), which it sets with two setsockopt calls
+// on every connection, and so fixes buffers the system would let grow. The
+// proxy leaves the system's own, new and after a reset, and still answers.
 TEST(Proxy, SocketsKeepTheSystemsBuffers) {
     struct soap bare;
     EXPECT_EQ(bare.sndbuf, 64 * 1024);
