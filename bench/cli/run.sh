@@ -158,37 +158,40 @@ for _ in $(seq 10); do
 done
 [ -n "$nginx_pid" ] || { echo "nginx did not start:" >&2; cat nginx/error.log >&2; exit 1; }
 
+# Prints the wall time and kovra's own processor time (user and system) of one batch.
 time_batch() {
-    local target=$1 start end
+    local target=$1 times
     shift
-    start=$(date +%s.%N)
-    "$BUILD/app/kovra" --endpoint "$target" "$@" --batch ids200.txt --jobs 1 --output out200.csv
-    end=$(date +%s.%N)
+    times=$( { TIMEFORMAT='%R %U %S'; time "$BUILD/app/kovra" --endpoint "$target" "$@" \
+        --batch ids200.txt --jobs 1 --output out200.csv; } 2>&1 >/dev/null | tail -1)
     [ "$(grep -c ',answered,' out200.csv)" -eq 200 ] || { echo "not all answered ($target)" >&2; exit 1; }
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
+    echo "$times" | awk '{ printf "%s %.3f\n", $1, $2 + $3 }'
 }
-declare -A batch
+declare -A batch cpu
 kinds=(https plain direct)
 for run in $(seq "$NGINX_RUNS"); do
     for k in 0 1 2; do
         name=${kinds[$(((run + k) % 3))]}
         case $name in
-            https) batch[https]+="$(time_batch "https://localhost:$tls_port/info.asmx" --cafile ca.pem) " ;;
-            plain) batch[plain]+="$(time_batch "http://127.0.0.1:$plain_port/info.asmx") " ;;
-            direct) batch[direct]+="$(time_batch "$endpoint") " ;;
+            https) took=$(time_batch "https://localhost:$tls_port/info.asmx" --cafile ca.pem) ;;
+            plain) took=$(time_batch "http://127.0.0.1:$plain_port/info.asmx") ;;
+            direct) took=$(time_batch "$endpoint") ;;
         esac
+        batch[$name]+="${took% *} "
+        cpu[$name]+="${took#* } "
     done
 done
 
 # Each ratio within a round: median, lowest and highest over the rounds.
 ratios() {
-    paste <(echo "${batch[$1]}" | tr ' ' '\n' | grep .) <(echo "${batch[$2]}" | tr ' ' '\n' | grep .) |
+    local -n of=${3:-batch}
+    paste <(echo "${of[$1]}" | tr ' ' '\n' | grep .) <(echo "${of[$2]}" | tr ' ' '\n' | grep .) |
         awk '{print $1 / $2}' | sort -n |
         awk '{a[NR]=$1} END {m = NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2;
              printf "%.2fx (%.2f to %.2f)", m, a[1], a[NR]}'
 }
 printf '\n200 identifiers with kovra --batch --jobs 1, %s rounds\n' "$NGINX_RUNS"
-printf '%-40s %10s\n' "" "median s"
+printf '%-40s %10s %14s\n' "" "median s" "kovra's CPU s"
 for name in https plain direct; do
     case $name in
         https) label="HTTPS through nginx" ;;
@@ -196,8 +199,10 @@ for name in https plain direct; do
         direct) label="kovra-server directly" ;;
     esac
     s=$(echo "${batch[$name]}" | tr ' ' '\n' | grep . | median)
-    printf '%-40s %10.3f\n' "$label" "$s"
+    c=$(echo "${cpu[$name]}" | tr ' ' '\n' | grep . | median)
+    printf '%-40s %10.3f %14.3f\n' "$label" "$s" "$c"
 done
 printf 'HTTPS / plain HTTP, both through nginx:  %s  (target <= 2)\n' "$(ratios https plain)"
 printf 'HTTPS through nginx / kovra-server:      %s\n' "$(ratios https direct)"
 printf 'plain HTTP through nginx / kovra-server: %s\n' "$(ratios plain direct)"
+printf "kovra's CPU, HTTPS / plain HTTP:         %s\n" "$(ratios https plain cpu)"
