@@ -2,15 +2,20 @@
 #include "infoSoapProxy.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +23,14 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ServiceEndpoint.h"
 
@@ -119,32 +126,97 @@ bool isHttps(const char* endpoint) {
 using Close = int (*)(struct soap*);
 std::atomic<Close> g_runtimeClose{nullptr};
 
-// What the runtime (2.8.124) does when it closes a TLS connection: after its
-// close_notify it waits up to 5 s for the peer's, past the call's bound when
-// the peer is the one that stalled. Ours is sent once, without waiting: the
-// request was complete and the answer, if any, has been read.
-int closeTls(struct soap* soap) {
-    if (soap->ssl) {
-        SSL_shutdown(soap->ssl);
-        SSL_set_quiet_shutdown(soap->ssl, 1);
-        ERR_clear_error();
-    }
-    return g_runtimeClose.load()(soap);
-}
+// What every https:// endpoint gets: the server's certificate required and
+// checked, no authorities of the runtime's own choosing (the store below is
+// all), TLS 1.2 at least. There is no way to skip the verification and no
+// fallback to plain HTTP.
+constexpr unsigned short kTlsFlags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
+                                     SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 | SOAP_TLSv1_3;
 
-// The authorities that https:// endpoints are checked against: the system's
-// trust store and the run's extra authority. Parsing the system's bundle
-// costs tens of milliseconds, so it is done once and the store, which is
-// reference-counted and safe to share between threads, serves every context
-// until the extra authority changes. Returns a reference for the caller, or
-// null with the reason.
-X509_STORE* sharedTrustStore(std::string& why) {
-    static std::mutex mutex;
-    static X509_STORE* cached = nullptr;
-    static std::string cachedExtra;
-    const std::string extra = kovra::extraCaFile();
-    std::lock_guard lock(mutex);
-    if (!cached || cachedExtra != extra) {
+int verifyNamedPeer(X509_STORE_CTX* check, void*);
+
+// Sessions kept at most; beyond that the oldest are dropped.
+constexpr std::size_t kMaxKeptSessions = 64;
+
+// The process's TLS client: one OpenSSL context for every lookup and thread,
+// set up once by the runtime and never changed afterwards (OpenSSL locks
+// what it shares between threads by itself), with the authorities that
+// https:// endpoints are checked against: the system's trust store and the
+// run's extra authority. Parsing the system's bundle costs tens of
+// milliseconds, so it is done once. Beside it the last session of each host
+// and port, offered again so that a batch pays the full handshake once. A
+// new extra authority makes a new context and forgets every session: none
+// is taken past the trust it was checked against.
+class TlsClient {
+public:
+    // A reference to the context for the run's authorities, for the caller;
+    // null with what failed and why.
+    SSL_CTX* context(const char*& what, std::string& why) {
+        const std::string extra = kovra::extraCaFile();
+        std::lock_guard lock(m_mutex);
+        if (!m_context || m_extra != extra) {
+            SSL_CTX* context = make(extra, what, why);
+            if (!context) return nullptr;
+            dropSessions();
+            if (m_context) SSL_CTX_free(m_context);
+            m_context = context;
+            m_extra = extra;
+        }
+        SSL_CTX_up_ref(m_context);
+        return m_context;
+    }
+
+    // A reference to the session last kept for peer under context, or null.
+    SSL_SESSION* session(const SSL_CTX* context, const std::string& peer) {
+        std::lock_guard lock(m_mutex);
+        if (context != m_context) return nullptr;
+        const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                     [&](const Kept& kept) { return kept.peer == peer; });
+        if (it == m_sessions.end() || SSL_SESSION_up_ref(it->session) != 1) return nullptr;
+        return it->session;
+    }
+
+    // Keeps session (a reference of its own) as the one to offer peer next.
+    void keep(const SSL_CTX* context, const std::string& peer, SSL_SESSION* session) {
+        std::lock_guard lock(m_mutex);
+        forgetLocked(peer);
+        if (context != m_context || !SSL_SESSION_is_resumable(session) ||
+            SSL_SESSION_up_ref(session) != 1)
+            return;
+        if (m_sessions.size() >= kMaxKeptSessions) {
+            SSL_SESSION_free(m_sessions.front().session);
+            m_sessions.erase(m_sessions.begin());
+        }
+        m_sessions.push_back({peer, session});
+    }
+
+    void forget(const std::string& peer) {
+        std::lock_guard lock(m_mutex);
+        forgetLocked(peer);
+    }
+
+private:
+    struct Kept {
+        std::string peer;  // host:port as the endpoint names them
+        SSL_SESSION* session;
+    };
+
+    static SSL_CTX* make(const std::string& extra, const char*& what, std::string& why) {
+        static std::once_flag once;
+        std::call_once(once, soap_ssl_init);
+        what = "cannot set up TLS";
+        // The runtime's own set-up of a client context, on a context of its
+        // own: every lookup then takes a reference to the result.
+        struct soap setup;
+        if (soap_ssl_client_context(&setup, kTlsFlags, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr) ||
+            !setup.ctx) {
+            soap_set_fault(&setup);
+            const char* detail = ::soap_fault_detail(&setup);
+            why = detail ? detail : "";
+            ERR_clear_error();
+            return nullptr;
+        }
         X509_STORE* store = X509_STORE_new();
         if (!store) {
             why = "out of memory";
@@ -155,72 +227,189 @@ X509_STORE* sharedTrustStore(std::string& why) {
         if (!extra.empty() && X509_STORE_load_file(store, extra.c_str()) != 1) {
             X509_STORE_free(store);
             ERR_clear_error();
+            what = "cannot read the certificate authority file";
             why = extra;
             return nullptr;
         }
         ERR_clear_error();
-        X509_STORE_free(cached);
-        cached = store;
-        cachedExtra = extra;
+        SSL_CTX* context = setup.ctx;
+        SSL_CTX_up_ref(context);  // the setup context's own goes with it
+        SSL_CTX_set_cert_store(context, store);
+        // What the flags above ask for, held whatever the runtime makes of them.
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+        // Sessions are resumed by ticket, kept here by host and port.
+        SSL_CTX_clear_options(context, SSL_OP_NO_TICKET);
+        SSL_CTX_set_session_cache_mode(context,
+                                       SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_set_cert_verify_callback(context, &verifyNamedPeer, nullptr);
+        return context;
     }
-    X509_STORE_up_ref(cached);
-    return cached;
+
+    void forgetLocked(const std::string& peer) {
+        const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                     [&](const Kept& kept) { return kept.peer == peer; });
+        if (it == m_sessions.end()) return;
+        SSL_SESSION_free(it->session);
+        m_sessions.erase(it);
+    }
+
+    void dropSessions() {
+        for (const Kept& kept : m_sessions) SSL_SESSION_free(kept.session);
+        m_sessions.clear();
+    }
+
+    std::mutex m_mutex;
+    SSL_CTX* m_context = nullptr;
+    std::string m_extra;
+    std::vector<Kept> m_sessions;
+};
+
+// Never destroyed: a lookup thread may still be in a call at exit.
+TlsClient& tlsClient() {
+    static TlsClient* client = new TlsClient;
+    return *client;
 }
 
-// TLS for an https:// endpoint, set up once per context: the peer's
-// certificate chain and host name verified against the shared trust store,
-// TLS 1.2 at least. There is no way to skip the verification and no fallback
-// to plain HTTP.
+// TLS for an https:// endpoint, set up once per context: a reference to the
+// process's client context.
 int prepareTls(struct soap* soap) {
     if (soap->ctx) return SOAP_OK;
-    static std::once_flag once;
-    std::call_once(once, soap_ssl_init);
-    // No authorities of the runtime's own choosing: the store below is all.
-    if (soap_ssl_client_context(soap,
-                                SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION |
-                                    SOAP_SSL_NO_DEFAULT_CA_PATH | SOAP_TLSv1_2 | SOAP_TLSv1_3,
-                                nullptr, nullptr, nullptr, nullptr, nullptr))
-        return soap->error;
+    const char* what = nullptr;
     std::string why;
-    X509_STORE* store = sharedTrustStore(why);
-    if (!store)
-        return soap_set_sender_error(soap, "cannot read the certificate authority file",
-                                     why.c_str(), SOAP_SSL_ERROR);
-    SSL_CTX_set_cert_store(soap->ctx, store);  // takes the reference
-    if (soap->fclose != &closeTls) {
-        g_runtimeClose.store(soap->fclose);
-        soap->fclose = &closeTls;
-    }
-    // What the flags above ask for, held whatever the runtime makes of them.
-    SSL_CTX_set_min_proto_version(soap->ctx, TLS1_2_VERSION);
+    SSL_CTX* context = tlsClient().context(what, why);
+    if (!context) return soap_set_sender_error(soap, what, why.c_str(), SOAP_SSL_ERROR);
+    soap->ctx = context;  // soap_done gives the reference back
+    soap->ssl_flags = kTlsFlags;
     return SOAP_OK;
 }
 
-// The name the peer's certificate must carry, checked by OpenSSL during the
-// handshake with the rules of RFC 6125: a DNS entry of the subjectAltName
-// (the CN only when there is none), a wildcard only as a whole left-most
-// label, and an address literal only against an IP entry. Set on the context
-// (and on a connection object the runtime reuses) before every handshake.
-bool expectPeerName(struct soap* soap, const char* host) {
-    if (!soap->ctx || !host || !*host) return false;
+// The name the peer's certificate must carry, checked by OpenSSL with the
+// rules of RFC 6125: a DNS entry of the subjectAltName (the CN only when
+// there is none), a wildcard only as a whole left-most label, and an
+// address literal only against an IP entry.
+bool expectPeerName(X509_VERIFY_PARAM* param, const char* host) {
+    if (!param || !host || !*host) return false;
     in6_addr address;
     const bool literal =
         ::inet_pton(AF_INET, host, &address) == 1 || ::inet_pton(AF_INET6, host, &address) == 1;
-    X509_VERIFY_PARAM* params[] = {SSL_CTX_get0_param(soap->ctx),
-                                   soap->ssl ? SSL_get0_param(soap->ssl) : nullptr};
-    for (X509_VERIFY_PARAM* param : params) {
-        if (!param) continue;
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        const bool set = literal ? X509_VERIFY_PARAM_set1_host(param, nullptr, 0) == 1 &&
-                                       X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1
-                                 : X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) == 1 &&
-                                       X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
-        if (!set) {
-            ERR_clear_error();
-            return false;
-        }
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const bool set = literal ? X509_VERIFY_PARAM_set1_host(param, nullptr, 0) == 1 &&
+                                   X509_VERIFY_PARAM_set1_ip_asc(param, host) == 1
+                             : X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) == 1 &&
+                                   X509_VERIFY_PARAM_set1_host(param, host, 0) == 1;
+    if (!set) ERR_clear_error();
+    return set;
+}
+
+// The host whose server this thread is connecting to: the handshake runs in
+// the runtime's connect, on the calling thread. The shared context itself
+// is never changed per connection.
+thread_local const char* t_peerHost = nullptr;
+
+// The shared context's verification: OpenSSL's, with the name of this
+// connection's host. Without one nothing verifies.
+int verifyNamedPeer(X509_STORE_CTX* check, void*) {
+    if (!expectPeerName(X509_STORE_CTX_get0_param(check), t_peerHost)) {
+        X509_STORE_CTX_set_error(check, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
     }
-    return true;
+    return X509_verify_cert(check);
+}
+
+// A resumed handshake shows no certificate, and OpenSSL takes the session's
+// earlier result: the session's chain is checked again here as a full
+// handshake checks it, against the context's authorities and this
+// connection's host. Returns why it fails, or null.
+const char* resumedSessionFails(SSL* ssl, const char* host) {
+    X509* peer = SSL_get0_peer_certificate(ssl);
+    if (!peer) return "the resumed session has no certificate";
+    X509_STORE_CTX* check = X509_STORE_CTX_new();
+    if (!check) return "out of memory";
+    const char* why = nullptr;
+    if (X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl)), peer,
+                            SSL_get_peer_cert_chain(ssl)) != 1 ||
+        X509_STORE_CTX_set_default(check, "ssl_server") != 1 ||
+        X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(check), SSL_get0_param(ssl)) != 1 ||
+        !expectPeerName(X509_STORE_CTX_get0_param(check), host))
+        why = "cannot check the resumed session's certificate";
+    else if (X509_verify_cert(check) != 1)
+        why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(check));
+    X509_STORE_CTX_free(check);
+    ERR_clear_error();
+    return why;
+}
+
+// A plain HTTP connection, made here rather than by the runtime (2.8.124),
+// which bounds connecting by switching the socket to non-blocking, waiting
+// in select, asking for the result and switching back: six system calls.
+// On Linux a send time-out bounds a blocking connect in the same way, in
+// one; a connect that runs out of it fails with EINPROGRESS. The failures
+// carry the runtime's own texts. The socket keeps the time-out as a bound
+// on each blocking send, which the proxy's sends stay within anyway.
+SOAP_SOCKET connectPlain(struct soap* soap, const char* host, int port) {
+    soap->errnum = 0;
+    soap->errmode = 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", port);
+    if (const int err = ::getaddrinfo(host, service, &hints, &found); err != 0 || !found) {
+        soap->errmode = 2;
+        soap_set_sender_error(soap, ::gai_strerror(err), "getaddrinfo failed in tcp_connect()",
+                              SOAP_TCP_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+    const int bound = soap->connect_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + toDuration(bound);
+    SOAP_SOCKET fd = SOAP_INVALID_SOCKET;
+    int err = 0;
+    for (const addrinfo* at = found; at; at = at->ai_next) {
+        fd = ::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        long long left = 0;
+        if (bound != 0) {
+            left = std::chrono::duration_cast<std::chrono::microseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count();
+            const timeval wait{static_cast<time_t>(std::max(left, 1LL) / 1000000),
+                               static_cast<suseconds_t>(std::max(left, 1LL) % 1000000)};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        }
+        int result = ::connect(fd, at->ai_addr, at->ai_addrlen);
+        err = result == 0 ? 0 : errno;
+        if (err == EINTR) {
+            // Connecting goes on without us: wait for its end within the bound.
+            pollfd pending{fd, POLLOUT, 0};
+            const int waited =
+                ::poll(&pending, 1, bound == 0 ? -1 : static_cast<int>(std::max(left, 1LL) / 1000));
+            socklen_t length = sizeof err;
+            if (waited <= 0)
+                err = EINPROGRESS;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+                err = errno;
+        }
+        if (err == 0) break;
+        soap->fclosesocket(soap, fd);
+        fd = SOAP_INVALID_SOCKET;
+        if (err == EINPROGRESS || err == EAGAIN) break;  // the bound is spent
+    }
+    ::freeaddrinfo(found);
+    if (soap_valid_socket(fd)) return fd;
+    if (err == EINPROGRESS || err == EAGAIN) {
+        soap_set_sender_error(soap, "Timeout", "connect failed in tcp_connect()", SOAP_TCP_ERROR);
+    } else {
+        soap->errnum = err;
+        soap_set_sender_error(soap, std::strerror(err), "connect failed in tcp_connect()",
+                              SOAP_TCP_ERROR);
+    }
+    return SOAP_INVALID_SOCKET;
 }
 
 // For the length of a TLS call. OpenSSL writes to the socket itself,
@@ -293,6 +482,7 @@ infoSoapProxy::~infoSoapProxy() {
 
 void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap_endpoint = nullptr;
+    m_used = false;
     if (!soap) return;
     soap_imode(soap, imode);
     soap_omode(soap, omode);
@@ -308,6 +498,11 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap->recv_timeout = 0;
     // A peer that resets the connection must give an error, not SIGPIPE.
     soap->socket_flags = MSG_NOSIGNAL;
+    // The system's own socket buffers, which grow as needed, rather than
+    // the runtime's fixed 64 KiB (two system calls per connection, and a
+    // limit on what the system would give a slow, far peer).
+    soap->sndbuf = 0;
+    soap->rcvbuf = 0;
     // An answer is a few KB: cap what is read, and with it the parsing time
     // that hostile XML can cost, and keep the parser's limits near the shape
     // of an answer.
@@ -437,7 +632,11 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
 template <class Call>
 int infoSoapProxy::exchange(const char* soapAction, const Call& call,
                             _ns1__QueryResponse* response) {
-    soap_begin(soap);
+    // A new context is as soap_begin would leave it (soap_init set it so):
+    // only what an earlier call left needs clearing, and clearing walks the
+    // runtime's hash tables.
+    if (m_used) soap_begin(soap);
+    m_used = true;
     // Always SOAP 1.2, even after a SOAP 1.1 answer on this context.
     soap_set_version(soap, 2);
     soap->encodingStyle = nullptr;  // document/literal, written as a tree
@@ -569,19 +768,90 @@ int infoSoapProxy::parseHeaderBounded(struct soap* soap, const char* key, const 
 SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, const char* host,
                                        int port) {
     auto* self = static_cast<infoSoapProxy*>(soap->user);
+    self->m_tlsPeer.clear();
     // The runtime speaks TLS to an endpoint by the same test.
-    if (endpoint && strncasecmp(endpoint, "https:", 6) == 0) {
-        // The runtime's own comparison of names (which takes the CN beside a
-        // subjectAltName and lets wildcards match addresses) is left out only
-        // once OpenSSL's check is in place for this very host.
-        if (!expectPeerName(soap, host)) {
+    if (!endpoint || strncasecmp(endpoint, "https:", 6) != 0) {
+        // Anything beyond a plain TCP connection stays with the runtime.
+        if (host && port > 0 && !soap->ssl && !((soap->imode | soap->omode) & SOAP_ENC_SSL) &&
+            !((soap->imode | soap->omode) & SOAP_IO_UDP) && !soap->connect_flags &&
+            !soap->linger_time && !soap->tcp_keep_alive && !soap->client_addr &&
+            !soap->client_interface && soap->client_port < 0 && soap->sndbuf <= 0 &&
+            soap->rcvbuf <= 0)
+            return connectPlain(soap, host, port);
+        return self->m_open(soap, endpoint, host, port);
+    }
+
+    // The runtime's own comparison of names (which takes the CN beside a
+    // subjectAltName and lets wildcards match addresses) is left out only
+    // once OpenSSL's check is in place for this very host.
+    {
+        X509_VERIFY_PARAM* trial = X509_VERIFY_PARAM_new();
+        const bool named = expectPeerName(trial, host);
+        X509_VERIFY_PARAM_free(trial);
+        if (!named || !soap->ctx) {
             soap_set_sender_error(soap, "cannot check the server's name", host ? host : "",
                                   SOAP_SSL_ERROR);
             return SOAP_INVALID_SOCKET;
         }
-        soap->ssl_flags |= SOAP_SSL_SKIP_HOST_CHECK;
     }
-    return self->m_open(soap, endpoint, host, port);
+    soap->ssl_flags |= SOAP_SSL_SKIP_HOST_CHECK;
+    if (soap->fclose != &infoSoapProxy::closeTls) {
+        g_runtimeClose.store(soap->fclose);
+        soap->fclose = &infoSoapProxy::closeTls;
+    }
+
+    // The session last kept for this host and port, offered through the
+    // runtime, which offers it only to the same host and port.
+    const std::string peer = std::string(host) + ":" + std::to_string(port);
+    if (soap->session) {
+        SSL_SESSION_free(soap->session);
+        soap->session = nullptr;
+    }
+    if (std::strlen(host) < sizeof soap->session_host) {
+        soap->session = tlsClient().session(soap->ctx, peer);
+        std::strcpy(soap->session_host, host);
+        soap->session_port = port;
+    }
+
+    t_peerHost = host;
+    const SOAP_SOCKET socket = self->m_open(soap, endpoint, host, port);
+    t_peerHost = nullptr;
+    if (!soap_valid_socket(socket)) return socket;
+    const char* why = nullptr;
+    if (!soap->ssl)
+        why = "no TLS connection";
+    else if (SSL_session_reused(soap->ssl))
+        why = resumedSessionFails(soap->ssl, host);
+    if (why) {
+        tlsClient().forget(peer);
+        soap->socket = socket;
+        soap->fclose(soap);
+        soap->socket = SOAP_INVALID_SOCKET;
+        soap_set_sender_error(soap, "SSL/TLS error", why, SOAP_SSL_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+    self->m_tlsPeer = peer;
+    return socket;
+}
+
+// What the runtime (2.8.124) does when it closes a TLS connection: after its
+// close_notify it waits up to 5 s for the peer's, past the call's bound when
+// the peer is the one that stalled. Ours is sent once, without waiting: the
+// request was complete and the answer, if any, has been read. The runtime
+// takes the connection's session as it closes; it is kept for the next
+// lookup to the same host and port.
+int infoSoapProxy::closeTls(struct soap* soap) {
+    if (soap->ssl) {
+        SSL_shutdown(soap->ssl);
+        SSL_set_quiet_shutdown(soap->ssl, 1);
+        ERR_clear_error();
+    }
+    const int result = g_runtimeClose.load()(soap);
+    auto* self = static_cast<infoSoapProxy*>(soap->user);
+    if (!self->m_tlsPeer.empty() && soap->session)
+        tlsClient().keep(soap->ctx, self->m_tlsPeer, soap->session);
+    self->m_tlsPeer.clear();
+    return result;
 }
 
 int infoSoapProxy::scanReceived(struct soap* soap, const char* bytes, std::size_t n) {

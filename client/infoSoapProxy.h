@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "CallAbort.h"
 #include "soapH.h"
@@ -64,10 +65,11 @@ public:
 
     // Sets both modes, forgets the endpoint, installs the namespace table
     // and the proxy's bounds (time-outs, answer cap, parse limits,
-    // MSG_NOSIGNAL). The context's user pointer then belongs to the proxy,
-    // and its connect, send, receive and header callbacks wrap the ones it
-    // had (the connect one hands the check of an https:// server's name to
-    // OpenSSL).
+    // MSG_NOSIGNAL, the system's socket buffers). The context's user pointer
+    // then belongs to the proxy, and its connect, send, receive and header
+    // callbacks wrap the ones it had (the connect one makes plain
+    // connections itself and, for https://, hands the check of the server's
+    // name to OpenSSL and offers the session kept for the host and port).
     virtual void infoSoapProxy_init(soap_mode imode, soap_mode omode);
     // Frees everything that the last answer left in the context.
     virtual void destroy();
@@ -117,6 +119,7 @@ private:
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
     static int parseHeaderBounded(struct soap* soap, const char* key, const char* value);
     static int closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket);
+    static int closeTls(struct soap* soap);
     static int scanReceived(struct soap* soap, const char* bytes, std::size_t n);
     static SOAP_SOCKET openChecked(struct soap* soap, const char* endpoint, const char* host,
                                    int port);
@@ -131,6 +134,7 @@ private:
     Clock::time_point m_deadline = Clock::time_point::max();
     kovra::CallCut m_cut = kovra::CallCut::None;
     bool m_receiving = false;  // the call has begun to read the answer
+    bool m_used = false;       // a call has run on the context since it was set up
     // Looks for a NUL in the answer as it comes, from the end of its HTTP
     // head on: XML allows none, and the runtime would cut the text there
     // without a word.
@@ -167,4 +171,7 @@ private:
     int (*m_closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
     SOAP_SOCKET (*m_open)(struct soap*, const char*, const char*, int) = nullptr;
     std::shared_ptr<kovra::CallAbort> m_abort;
+    // host:port of the TLS connection open now, once it has been checked:
+    // its session is kept when it closes.
+    std::string m_tlsPeer;
 };

@@ -34,6 +34,7 @@ PACKAGES=(
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   sqlite3                 # its tests share the database with the sqlite3 shell
   libgtest-dev libgmock-dev libbenchmark-dev
+  nginx openssl           # bench/cli: a batch over HTTPS through nginx, its throwaway authority
   # Tests of the installed program: the desktop's validators, the unit's
   # checks, manual pages, image sizes.
   desktop-file-utils appstream systemd man-db groff-base file

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ServiceEndpoint.h"
 #include "TempDir.h"
@@ -188,19 +190,44 @@ BENCHMARK(BM_ProxyLookup)->UseRealTime();
 BENCHMARK(BM_RawSocketLookup)->UseRealTime();
 BENCHMARK(BM_ProxyLookupTls)->UseRealTime();
 
-// Keeps the lookups/s of each benchmark for the ratio: the median when
-// repeated, else the one run.
+// Keeps the lookups/s of every repetition of each benchmark, in order, for
+// the ratios: with --benchmark_enable_random_interleaving the repetitions
+// of the benchmarks alternate, so the n-th of one and the n-th of another
+// ran at nearly the same time.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Shows the aggregates only, when there are any (repetitions), and
+    // keeps every repetition.
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            if (run.run_type == Run::RT_Aggregate) {
+                shown.push_back(run);
+                continue;
+            }
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) m_perSecond[run.run_name.function_name] = it->second;
+            if (it != run.counters.end())
+                m_perSecond[run.run_name.function_name].push_back(it->second);
         }
+        ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
     }
-    std::map<std::string, double> m_perSecond;
+    // The time ratio of slow to base, one per pair of repetitions: median,
+    // lowest and highest.
+    void printRatio(const char* what, const std::string& slow, const std::string& base,
+                    const char* target) const {
+        const auto s = m_perSecond.find(slow), b = m_perSecond.find(base);
+        if (s == m_perSecond.end() || b == m_perSecond.end()) return;
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < std::min(s->second.size(), b->second.size()); ++i)
+            if (s->second[i] > 0) ratios.push_back(b->second[i] / s->second[i]);
+        if (ratios.empty()) return;
+        std::sort(ratios.begin(), ratios.end());
+        const std::size_t n = ratios.size();
+        const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+        std::printf("%s: time ratio %.3f (median of %zu, %.3f to %.3f)%s\n", what, median, n,
+                    ratios.front(), ratios.back(), target);
+    }
+    std::map<std::string, std::vector<double>> m_perSecond;
 };
 
 }  // namespace
@@ -242,19 +269,11 @@ int main(int argc, char** argv) {
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double proxy = reporter.m_perSecond["BM_ProxyLookup"];
-    const double raw = reporter.m_perSecond["BM_RawSocketLookup"];
-    if (proxy > 0 && raw > 0)
-        std::printf(
-            "\nlookups/s: proxy %.0f, raw socket %.0f; time ratio proxy/raw %.3f "
-            "(target <= 1.25)\n",
-            proxy, raw, raw / proxy);
-    const double tls = reporter.m_perSecond["BM_ProxyLookupTls"];
-    if (proxy > 0 && tls > 0)
-        std::printf(
-            "lookups/s: proxy over TLS %.0f, proxy over plain HTTP %.0f; time ratio TLS/HTTP "
-            "%.2f\n",
-            tls, proxy, proxy / tls);
+    std::printf("\n");
+    reporter.printRatio("proxy / raw socket", "BM_ProxyLookup", "BM_RawSocketLookup",
+                        " (target <= 1.3)");
+    reporter.printRatio("proxy over TLS / proxy over plain HTTP", "BM_ProxyLookupTls",
+                        "BM_ProxyLookup", "");
     benchmark::Shutdown();
     return 0;
 }

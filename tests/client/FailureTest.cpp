@@ -350,6 +350,52 @@ TEST(Bounds, ConnectingIsBounded) {
     ::close(fd);
 }
 
+// A connect cut by its bound reads the same whoever connects: the proxy
+// itself for http:// (a send time-out on the socket bounds a blocking
+// connect), the runtime for https:// (non-blocking connect and select).
+// Lookup's words for it ("time-out: no connection within") go by the text.
+TEST(Bounds, AConnectCutByItsBoundSaysTimeout) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(c);
+    }
+    const std::string authority = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        int connectTimeout;
+        int transferTimeout;
+    };
+    const Case cases[] = {
+        {"http, the connect bound", "http://" + authority + "/info.asmx", -200000, 30},
+        {"http, the call's bound is shorter", "http://" + authority + "/info.asmx", 10, -200000},
+        {"https, the connect bound", "https://" + authority + "/info.asmx", -200000, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        infoSoapProxy proxy(SOAP_C_UTFSTRING);
+        proxy.soap->connect_timeout = c.connectTimeout;
+        proxy.soap->transfer_timeout = c.transferTimeout;
+        const Failure out = queryAt(c.endpoint, proxy);
+        EXPECT_EQ(out.result, SOAP_TCP_ERROR);
+        EXPECT_EQ(out.faultString, "Timeout");
+        EXPECT_EQ(out.faultDetail, "connect failed in tcp_connect()");
+        proxy.destroy();
+    }
+    for (int c : fillers) ::close(c);
+    ::close(fd);
+}
+
 TEST(Bounds, APeerThatHangsUpWhileTheRequestIsSentGivesAnError) {
     // Without MSG_NOSIGNAL the second send after the hang-up raises SIGPIPE,
     // whose default action ends the process.

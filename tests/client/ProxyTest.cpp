@@ -47,6 +47,24 @@ TEST(Proxy, ANewProxy) {
     EXPECT_EQ(row, 5u);
 }
 
+// What the runtime (2.8.124) does: a new context asks for socket buffers of
+// 65536 bytes (not one byte more), which it sets with two setsockopt calls
+// on every connection, and so fixes buffers the system would let grow. The
+// proxy leaves the system's own, new and after a reset, and still answers.
+TEST(Proxy, SocketsKeepTheSystemsBuffers) {
+    struct soap bare;
+    EXPECT_EQ(bare.sndbuf, 64 * 1024);
+    EXPECT_EQ(bare.rcvbuf, 64 * 1024);
+    infoSoapProxy proxy(SOAP_C_UTFSTRING);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "new" : "after reset");
+        EXPECT_EQ(proxy.soap->sndbuf, 0);
+        EXPECT_EQ(proxy.soap->rcvbuf, 0);
+        proxy.reset();
+    }
+    EXPECT_EQ(lookupAnswer(kAnswer).text, "fine");
+}
+
 TEST(Proxy, DestroyReleasesWhatTheAnswerLeft) {
     const std::string answer = httpResponse(
         "500 Internal Server Error",

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ServiceEndpoint.h"
 #include "ClientTestSupport.h"
@@ -235,6 +238,122 @@ TEST_F(Tls, TheAnswerCapAndTheCallBoundHoldOverTls) {
     EXPECT_EQ(server.requests(), 1);
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 3s);
+}
+
+// One TLS context serves the process; later lookups to the same host and
+// port resume the session by ticket, with the same request bytes. (What the
+// runtime (2.8.124) does alone: it keeps the last session in the context, so
+// with a new proxy per lookup no session was ever resumed.)
+TEST_F(Tls, LaterLookupsToTheSameServerResumeTheSession) {
+    TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("iPhone 12"));
+    ASSERT_EQ(queryAt(server.url()).result, SOAP_OK);
+    const std::string first = server.lastRequest();
+    for (int i = 0; i < 2; ++i) {
+        const TlsOutcome out = queryAt(server.url());
+        ASSERT_EQ(out.result, SOAP_OK) << out.fault;
+        EXPECT_EQ(out.answer, "iPhone 12");
+    }
+    EXPECT_EQ(server.requests(), 3);
+    EXPECT_EQ(server.resumed(), 2);
+    EXPECT_EQ(server.lastRequest(), first);
+}
+
+// A session is offered only to the host and port it was made with, and
+// only under the authorities it was checked against; a host whose
+// certificate changed is checked in full again.
+TEST_F(Tls, AKeptSessionNeverStandsInForTheChecks) {
+    TestAuthority stranger("Unknown authority");
+    struct Case {
+        const char* name;
+        std::function<std::string(TlsAnswerServer&)> change;  // gives the second endpoint
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the certificate replaced by one of an unknown authority",
+         [&](TlsAnswerServer& server) {
+             server.replaceCredentials(stranger.Issue({"localhost"}));
+             return server.url();
+         },
+         false},
+        {"the certificate replaced by one for another name",
+         [&](TlsAnswerServer& server) {
+             server.replaceCredentials(m_authority.Issue({"other.example"}));
+             return server.url();
+         },
+         false},
+        {"the certificate replaced by another valid one",
+         [&](TlsAnswerServer& server) {
+             server.replaceCredentials(m_authority.Issue({"localhost"}));
+             return server.url();
+         },
+         true},
+        // The same server would take its own ticket back.
+        {"the same server by an address its certificate does not name",
+         [](TlsAnswerServer& server) { return server.url("127.0.0.1"); }, false},
+        {"the extra authority withdrawn",
+         [](TlsAnswerServer& server) {
+             setExtraCaFile("");
+             return server.url();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setExtraCaFile((m_dir / "ca.pem").string());
+        TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("checked"));
+        ASSERT_EQ(queryAt(server.url()).result, SOAP_OK);
+        const TlsOutcome out = queryAt(c.change(server));
+        if (c.accepted) {
+            EXPECT_EQ(out.result, SOAP_OK) << out.fault;
+            EXPECT_EQ(out.answer, "checked");
+            EXPECT_EQ(server.requests(), 2);
+        } else {
+            EXPECT_EQ(out.result, SOAP_SSL_ERROR) << out.fault;
+            EXPECT_EQ(server.requests(), 1);
+        }
+        EXPECT_EQ(server.resumed(), 0);
+    }
+}
+
+// A resumed handshake shows no certificate: the session's own is checked
+// again, so one that has expired since is refused although the server takes
+// the ticket.
+TEST_F(Tls, AResumedSessionWhoseCertificateHasExpiredIsRefused) {
+    TlsAnswerServer server(m_authority.Issue({"localhost"}, -24h, 2s),
+                           queryResponseAnswer("until expiry"));
+    ASSERT_EQ(queryAt(server.url()).result, SOAP_OK);
+    std::this_thread::sleep_for(3s);
+    const TlsOutcome out = queryAt(server.url());
+    EXPECT_EQ(out.result, SOAP_SSL_ERROR) << out.fault;
+    // The session is not offered again: a full handshake refuses it too.
+    // (The server, which serves one connection after the other, has counted
+    // the one before by the time it answers this one's handshake.)
+    EXPECT_EQ(queryAt(server.url()).result, SOAP_SSL_ERROR);
+    EXPECT_EQ(server.resumed(), 1);
+    EXPECT_EQ(server.requests(), 1);
+}
+
+// Lookups on several threads at once share the one context and the kept
+// sessions.
+TEST_F(Tls, LookupsOnSeveralThreadsShareTheClient) {
+    TlsAnswerServer server(m_authority.Issue({"localhost"}), queryResponseAnswer("shared"));
+    constexpr int kThreads = 4, kEach = 4;
+    std::vector<std::vector<TlsOutcome>> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) outcomes[t].push_back(queryAt(server.url()));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& mine : outcomes) {
+        for (const TlsOutcome& out : mine) {
+            EXPECT_EQ(out.result, SOAP_OK) << out.fault;
+            EXPECT_EQ(out.answer, "shared");
+        }
+    }
+    EXPECT_EQ(server.requests(), kThreads * kEach);
+    EXPECT_GE(server.resumed(), 1);
 }
 
 }  // namespace

@@ -27,6 +27,19 @@ namespace {
 
 constexpr int kIoTimeoutSeconds = 5;
 
+[[noreturn]] void Fail(const char* what);
+
+// A server context of its own (and so ticket keys of its own) for credentials.
+std::shared_ptr<void> MakeContext(const Credentials& credentials) {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context) Fail("SSL_CTX_new");
+    std::shared_ptr<void> owned(context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+    if (SSL_CTX_use_certificate(context, credentials.certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context, credentials.key.get()) != 1)
+        Fail("SSL_CTX_use_certificate");
+    return owned;
+}
+
 [[noreturn]] void Fail(const char* what) {
     ERR_print_errors_fp(stderr);
     throw std::runtime_error(what);
@@ -143,13 +156,7 @@ void TestAuthority::WriteCertificate(const std::filesystem::path& file) const {
 TlsAnswerServer::TlsAnswerServer(const Credentials& credentials, std::string answer, Mode mode,
                                  std::chrono::milliseconds delay)
     : m_credentials(credentials), m_answer(std::move(answer)), m_mode(mode), m_delay(delay) {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (!context) Fail("SSL_CTX_new");
-    m_context =
-        std::shared_ptr<void>(context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
-    if (SSL_CTX_use_certificate(context, credentials.certificate.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(context, credentials.key.get()) != 1)
-        Fail("SSL_CTX_use_certificate");
+    m_context = MakeContext(credentials);
 
     // IPv4 first, on a port the system picks; IPv6 on the same port when it can.
     const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -191,6 +198,12 @@ TlsAnswerServer::~TlsAnswerServer() {
 
 std::string TlsAnswerServer::url(const std::string& host) const {
     return "https://" + host + ":" + std::to_string(m_port) + "/info.asmx";
+}
+
+void TlsAnswerServer::replaceCredentials(const Credentials& credentials) {
+    std::shared_ptr<void> context = MakeContext(credentials);
+    std::lock_guard lock(m_mutex);
+    m_context = std::move(context);
 }
 
 std::string TlsAnswerServer::lastProtocol() const {
@@ -258,10 +271,18 @@ void TlsAnswerServer::Serve(int fd) {
             ::write(fd, kEstablished, sizeof kEstablished - 1) != sizeof kEstablished - 1)
             return;
     }
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(m_context.get()));
+    std::shared_ptr<void> context;
+    {
+        std::lock_guard lock(m_mutex);
+        context = m_context;
+    }
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context.get()));
     SSL_set_fd(ssl, fd);
     std::string request;
-    if (SSL_accept(ssl) == 1) {
+    const bool accepted = SSL_accept(ssl) == 1;
+    // Counted even when the client hangs up before the new tickets are out.
+    if (SSL_session_reused(ssl)) ++m_resumed;
+    if (accepted) {
         {
             std::lock_guard lock(m_mutex);
             m_lastProtocol = SSL_get_version(ssl);

@@ -80,6 +80,11 @@ public:
     // Connections accepted, and requests that came in over a finished handshake.
     int connections() const { return m_connections.load(); }
     int requests() const { return m_requests.load(); }
+    // Handshakes that resumed an earlier session (by ticket) instead of a full one.
+    int resumed() const { return m_resumed.load(); }
+    // Later connections get these credentials, in a context with ticket keys
+    // of its own: as a host whose certificate was changed.
+    void replaceCredentials(const Credentials& credentials);
     // The negotiated protocol of the last handshake ("TLSv1.3"), empty before.
     std::string lastProtocol() const;
     // The bytes of the last request.
@@ -97,13 +102,14 @@ private:
     std::string m_answer;
     Mode m_mode;
     std::chrono::milliseconds m_delay;
-    std::shared_ptr<void> m_context;  // SSL_CTX
+    std::shared_ptr<void> m_context;  // SSL_CTX, guarded by m_mutex
     std::vector<int> m_listen;
     std::vector<int> m_held;
     int m_wake[2] = {-1, -1};
     int m_port = 0;
     std::atomic<int> m_connections{0};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_resumed{0};
     mutable std::mutex m_mutex;
     std::string m_lastProtocol;
     std::string m_lastRequest;
