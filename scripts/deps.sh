@@ -14,7 +14,7 @@ TESTS=()
 while [ $# -gt 0 ]; do
   case $1 in
     --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
-    --tests) TESTS=(nginx) ;;
+    --tests) TESTS=(nginx openssl) ;;
     *) break ;;
   esac
   shift
@@ -34,12 +34,13 @@ PACKAGES=(
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   sqlite3                 # its tests share the database with the sqlite3 shell
   libgtest-dev libgmock-dev libbenchmark-dev
-  nginx openssl           # bench/cli: a batch over HTTPS through nginx, its throwaway authority
   # Tests of the installed program: the desktop's validators, the unit's
   # checks, manual pages, image sizes.
   desktop-file-utils appstream systemd man-db groff-base file
   "${PACKAGING[@]}"
-  "${TESTS[@]}"              # nginx: the TLS proxy of the operator's recipe and the benches
+  # nginx in front of kovra-server (the operator's recipe, bench/cli), openssl
+  # for the benches' throwaway certificate authority.
+  "${TESTS[@]}"
   "$@"
 )
 
