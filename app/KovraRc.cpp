@@ -67,7 +67,7 @@ constexpr DialogItem kSummaryItems[] = {
 // The history: a search field, the list of answers (newest first), the
 // chosen answer in full, and a button that appends it to the result box.
 constexpr DialogItem kHistoryItems[] = {
-    {u"Static", -1, u"编号(&N)", kControl | SS_LEFT, 7, 9, 30, 8},
+    {u"Static", -1, u"编号", kControl | SS_LEFT, 7, 9, 30, 8},
     {u"Edit", IDC_HISTORY_SEARCH, u"", kControl | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 40, 7,
      150, 14},
     {u"SysListView32", IDC_HISTORY_LIST, nullptr,

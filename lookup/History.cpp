@@ -142,19 +142,23 @@ bool History::Open() {
     const int id = Pragma(m_db, "PRAGMA application_id");
     if (id < 0) return Fail(("cannot read " + m_path).c_str());
     if (id != kApplicationId) {
-        // A new (empty) file becomes the history; anything else is not ours.
-        if (Pragma(m_db, "SELECT count(*) FROM sqlite_schema") != 0) {
+        // Decided under the write lock: another process may be making the
+        // history this moment. An empty file becomes the history; a file
+        // with anything else in it is not ours and stays as it is.
+        if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return Fail(("cannot set up " + m_path).c_str());
+        const int now = Pragma(m_db, "PRAGMA application_id");
+        const int objects = Pragma(m_db, "SELECT count(*) FROM sqlite_schema");
+        if (now != kApplicationId && objects != 0) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             m_error = m_path + " is not Kovra's history";
             return false;
         }
-    }
-    if (Pragma(m_db, "PRAGMA journal_mode=WAL") < 0) return Fail(("cannot use " + m_path).c_str());
-    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    if (id != kApplicationId) {
-        const std::string init = std::string("BEGIN IMMEDIATE;") + kSchema +
-                                 "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                 ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
-                                 ";COMMIT;";
+        const std::string init =
+            now == kApplicationId
+                ? std::string("COMMIT;")
+                : std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT;";
         if (sqlite3_exec(m_db, init.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             return Fail(("cannot set up " + m_path).c_str());
@@ -163,6 +167,8 @@ bool History::Open() {
         m_error = m_path + " was written by a newer Kovra";
         return false;
     }
+    if (Pragma(m_db, "PRAGMA journal_mode=WAL") < 0) return Fail(("cannot use " + m_path).c_str());
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return true;
 }
 

@@ -157,6 +157,14 @@ ListViewWindow::ListViewWindow(DialogWindow& dialog, const DialogItem& item)
         if (previous >= 0) Notify(LVN_ITEMCHANGED, previous, 0, LVIS_SELECTED);
         if (row >= 0) Notify(LVN_ITEMCHANGED, row, LVIS_SELECTED | LVIS_FOCUSED, 0);
     });
+    // The arrow keys select the row they move to, as a list view's do; Qt
+    // would only move the focus frame when nothing is selected yet.
+    QObject::connect(
+        tree, &QTreeWidget::currentItemChanged, tree,
+        [this](QTreeWidgetItem* current, QTreeWidgetItem*) {
+            if (!m_filling && current && !current->isSelected() && (m_style & LVS_SINGLESEL))
+                current->setSelected(true);
+        });
     QObject::connect(tree, &QTreeWidget::itemActivated, tree, [this](QTreeWidgetItem* row) {
         Notify(NM_DBLCLK, Tree()->indexOfTopLevelItem(row), 0, 0);
     });

@@ -213,7 +213,7 @@ TEST_F(HistoryDialogTest, TheHistoryDialogFindsAnAnswerAndAppendsIt) {
     CKovraDlg dlg;
     std::u16string before, after, answer;
     int rows = -1, found = -1;
-    std::u16string listName;
+    std::u16string listName, searchName, answerName;
     RunModal(dlg, [&](HWND h) {
         Query(h, u"353325060000001", u"");
         Query(h, u"H6WQ3K9MLD", kKey);
@@ -221,6 +221,8 @@ TEST_F(HistoryDialogTest, TheHistoryDialogFindsAnAnswerAndAppendsIt) {
         OnNextDialog([&](HWND d) {
             HWND list = GetDlgItem(d, IDC_HISTORY_LIST);
             listName = AccessibleName(list);
+            searchName = AccessibleName(GetDlgItem(d, IDC_HISTORY_SEARCH));
+            answerName = AccessibleName(GetDlgItem(d, IDC_HISTORY_ANSWER));
             rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
             TypeText(GetDlgItem(d, IDC_HISTORY_SEARCH), u"WQ3");
             found = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
@@ -237,6 +239,8 @@ TEST_F(HistoryDialogTest, TheHistoryDialogFindsAnAnswerAndAppendsIt) {
     });
     EXPECT_TRUE(boxes.Calls().empty());
     EXPECT_EQ(listName, u"查询历史");
+    EXPECT_EQ(searchName, u"编号");
+    EXPECT_EQ(answerName, u"查询结果");
     EXPECT_EQ(rows, 2);
     EXPECT_EQ(found, 1);
     EXPECT_TRUE(answer.starts_with(u"序列号: H6WQ3K9MLD")) << ToUtf8(answer);
