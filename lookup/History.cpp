@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -210,14 +212,37 @@ std::vector<HistoryEntry> History::Entries(std::string_view identifier) {
 
 std::vector<HistoryEntry> History::Search(std::string_view part, std::size_t limit) {
     if (!ok()) return {};
-    // instr() rather than LIKE: '%' and '_' typed are matched as themselves.
-    Statement s(m_db, (std::string(kColumns) +
-                       "WHERE ?1 = '' OR instr(identifier, ?1) > 0 ORDER BY id DESC LIMIT ?2")
-                          .c_str());
+    if (part.empty()) {
+        Statement s(m_db, (std::string(kColumns) + "ORDER BY id DESC LIMIT ?").c_str());
+        if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+        s.Int(1, static_cast<std::int64_t>(limit));
+        return AllRows(s);
+    }
+    // The part is looked for in the identifier index, a fraction of the
+    // answers' size; the newest of the entries found are then read by id.
+    // instr() rather than LIKE: '%' and '_' typed match themselves.
+    std::vector<std::int64_t> ids;
+    {
+        Statement s(m_db,
+                    "SELECT id FROM answer INDEXED BY answer_by_identifier "
+                    "WHERE instr(identifier, ?) > 0");
+        if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+        s.Text(1, part);
+        while (s.Step() == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.get(), 0));
+    }
+    const std::size_t n = std::min(limit, ids.size());
+    std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n), ids.end(),
+                      std::greater<>());
+    std::vector<HistoryEntry> entries;
+    entries.reserve(n);
+    Statement s(m_db, (std::string(kColumns) + "WHERE id = ?").c_str());
     if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
-    s.Text(1, part);
-    s.Int(2, static_cast<std::int64_t>(limit));
-    return AllRows(s);
+    for (std::size_t i = 0; i < n; ++i) {
+        s.Int(1, ids[i]);
+        if (s.Step() == SQLITE_ROW) entries.push_back(EntryAt(s));
+        sqlite3_reset(s.get());
+    }
+    return entries;
 }
 
 std::int64_t History::Count() {
