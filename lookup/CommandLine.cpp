@@ -686,6 +686,13 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
 // --history: the stored answers of one identifier, newest first.
 int RunHistory(const std::string& argument, bool json) {
     const LookupRequest request = MakeLookupRequest(FromUtf8(argument), u"");
+    // Reading makes no history where there is none.
+    struct stat st {};
+    if (::stat(kHistoryFile, &st) != 0 && errno == ENOENT) {
+        Complain("no stored answer for \"" + request.identifier + "\": there is no " +
+                 kHistoryFile + " here");
+        return kExitServiceFailed;
+    }
     History history;
     if (!history.ok()) {
         Complain("cannot read the history: " + history.error());

@@ -925,6 +925,12 @@ TEST_F(HistoryCommandLine, HistoryPrintsTheStoredAnswersNewestFirst) {
     run = Run({"--history", "H6WQ3K9MLD"});
     EXPECT_EQ(run.status, 1) << Describe(run);
     EXPECT_EQ(run.out, "");
+    fs::create_directory(m_dir / "elsewhere");
+    ChildOptions options;
+    options.workingDirectory = m_dir / "elsewhere";
+    ChildProcess none(KOVRA_EXE, {"--history", "353325060000001"}, options);
+    EXPECT_EQ(none.Wait(60s), 1) << none.Output();
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere" / "history.db")) << "reading makes no history";
     EXPECT_EQ(Run({"--history", "x", "--format", "csv"}).status, 2);
     EXPECT_EQ(Run({"--reuse-paid"}).status, 2);
 }
