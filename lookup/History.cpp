@@ -38,6 +38,10 @@ constexpr char kSchema[] =
     " text TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS answer_by_identifier ON answer (identifier, paid, id);";
 
+// Thousands of the engine's steps a search may take over the answers
+// themselves before it turns to the identifier index.
+constexpr int kQuickScanSteps = 30;
+
 constexpr char kColumns[] =
     "SELECT id, answered_at, identifier, paid, credits_left, host, text "
     "FROM answer ";
@@ -218,9 +222,27 @@ std::vector<HistoryEntry> History::Search(std::string_view part, std::size_t lim
         s.Int(1, static_cast<std::int64_t>(limit));
         return AllRows(s);
     }
-    // The part is looked for in the identifier index, a fraction of the
-    // answers' size; the newest of the entries found are then read by id.
-    // instr() rather than LIKE: '%' and '_' typed match themselves.
+    // instr() rather than LIKE: '%' and '_' typed match themselves. A part
+    // that many match is found soonest among the newest answers; the scan
+    // is given a small budget, and past it the part is looked for in the
+    // identifier index (a fraction of the answers' size), whose newest
+    // entries are then read by id.
+    {
+        Statement s(m_db, (std::string(kColumns) +
+                           "WHERE instr(identifier, ?) > 0 ORDER BY id DESC LIMIT ?")
+                              .c_str());
+        if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+        s.Text(1, part);
+        s.Int(2, static_cast<std::int64_t>(limit));
+        int budget = kQuickScanSteps;
+        sqlite3_progress_handler(
+            m_db, 1000, [](void* left) { return --*static_cast<int*>(left) < 0 ? 1 : 0; }, &budget);
+        std::vector<HistoryEntry> entries;
+        int step = SQLITE_ROW;
+        while ((step = s.Step()) == SQLITE_ROW) entries.push_back(EntryAt(s));
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        if (step == SQLITE_DONE) return entries;
+    }
     std::vector<std::int64_t> ids;
     {
         Statement s(m_db,
