@@ -3,7 +3,11 @@
 
 #include "AboutDlg.h"
 #include "Checksum.h"
+#include "History.h"
+#include "HistoryDlg.h"
 #include "LookupWorker.h"
+#include "Encoding.h"
+#include "ServiceEndpoint.h"
 #include "Settings.h"
 
 CKovraDlg::CKovraDlg(CWnd* pParent)
@@ -45,6 +49,10 @@ BOOL CKovraDlg::OnInitDialog() {
             pSysMenu->AppendMenu(MF_STRING, ID_SYS_BATCH, strBatchMenu);
             pSysMenu->AppendMenu(MF_STRING, ID_SYS_SAVE, strSaveMenu);
         }
+        CString strHistoryMenu;
+        strHistoryMenu.LoadString(IDS_HISTORY_MENU);
+        if (!strHistoryMenu.IsEmpty())
+            pSysMenu->AppendMenu(MF_STRING, ID_SYS_HISTORY, strHistoryMenu);
         CString strAboutMenu;
         strAboutMenu.LoadString(IDS_ABOUT_MENU);
         if (!strAboutMenu.IsEmpty()) {
@@ -75,6 +83,8 @@ void CKovraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
         OnBatchQuery();
     } else if ((nID & 0xFFF0) == ID_SYS_SAVE) {
         OnSaveResult();
+    } else if ((nID & 0xFFF0) == ID_SYS_HISTORY) {
+        OnHistory();
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }
@@ -133,6 +143,34 @@ void CKovraDlg::BeginBusy() {
 void CKovraDlg::EndBusy() {
     ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), TRUE);
     EndWaitCursor();
+}
+
+void CKovraDlg::OnHistory() {
+    CHistoryDlg dlg(*this, this);
+    dlg.DoModal();
+}
+
+kovra::History& CKovraDlg::History() {
+    if (!m_pHistory) m_pHistory = std::make_unique<kovra::History>();
+    return *m_pHistory;
+}
+
+void CKovraDlg::TellHistoryFailure() {
+    kovra::History& history = History();
+    if (history.ok() || !kovra::ClaimFailureNotice()) return;
+    const std::u16string line = u"注意：查询历史无法保存（" + FromUtf8(history.error()) +
+                                u"），本次运行的查询结果不会记入历史；查询照常进行。\r\n\r\n\r\n";
+    AppendResult(line);
+}
+
+void CKovraDlg::Remember(const kovra::LookupRequest& request, const kovra::LookupOutcome& outcome) {
+    kovra::HistoryEntry entry;
+    entry.identifier = request.identifier;
+    entry.paid = !request.key.empty();
+    if (outcome.hasResult) entry.answer = outcome.answer;
+    if (entry.paid) entry.creditsLeft = kovra::CreditsLeftIn(entry.answer);
+    entry.host = kovra::HostOf(kovra::serviceEndpoint());
+    History().Record(std::move(entry));
 }
 
 void CKovraDlg::AppendResult(const std::u16string& text) {

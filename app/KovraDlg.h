@@ -14,12 +14,18 @@
 
 class CLookupWorker;
 namespace kovra {
+class History;
+struct HistoryEntry;
 struct LookupOutcome;
 struct LookupRequest;
 }  // namespace kovra
 
 // The maker's home page, opened by the link.
 inline constexpr WCHAR kHomePage[] = u"http://www.belmaro.example/";
+
+// A stored answer as the result box shows it: under a line saying that it
+// comes from the history and when it was answered.
+std::u16string HistoryBlock(const kovra::HistoryEntry& entry);
 
 class CKovraDlg : public CDialogEx {
 public:
@@ -32,6 +38,15 @@ public:
     // (KovraDlgBatch.cpp); the system menu's "批量查询" and a file dropped
     // on the dialog come here.
     void StartBatch(const std::u16string& path);
+
+    // Appends at the end of the result box, whatever is selected there.
+    void AppendResult(const std::u16string& text);
+    // The history of this thread (opened at first use), for the history
+    // dialog as for the lookups.
+    kovra::History& History();
+    // A history that cannot be written is told once per run, in one line of
+    // the result box.
+    void TellHistoryFailure();
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -58,10 +73,29 @@ protected:
     CEdit m_SerialEdit;
 
 private:
+    // What a batch does with a line of its file.
+    enum class LineKind {
+        Sent,
+        TooShort,
+        BadCheckDigit,  // not sent: the IMEI's check digit is wrong
+        Known,          // not sent: answered by a paid lookup before
+        Same,           // the identifier of an earlier line: that line's result
+    };
+    enum class Tally { Answered, Failed, Skipped, FromHistory };
+    struct CBatchLine {
+        LineKind kind = LineKind::Sent;
+        std::size_t same = 0;  // LineKind::Same: the earlier line
+        char expected = 0;     // LineKind::BadCheckDigit: the digit expected
+        std::u16string text;   // the line's result, once there
+        Tally tally = Tally::Skipped;
+    };
     // A batch under way: its identifiers, the key field's text at the
     // start, how far it is, and its progress dialog.
     struct CBatch {
         std::vector<std::u16string> identifiers;
+        std::vector<CBatchLine> lines;
+        std::vector<kovra::HistoryEntry> known;  // LineKind::Known, by line
+        bool paid = false;
         // The identifiers sent (the others are skipped), in order: the
         // worker's request i is identifier sent[i].
         std::vector<std::size_t> sent;
@@ -71,6 +105,7 @@ private:
         int answered = 0;
         int failed = 0;
         int skipped = 0;
+        int fromHistory = 0;
         int failuresInARow = 0;
         CBatchProgressDlg progress;
     };
@@ -86,13 +121,14 @@ private:
     // the dialog; the fields stay editable.
     void BeginBusy();
     void EndBusy();
-    // Appends at the end of the result box, whatever is selected there.
-    void AppendResult(const std::u16string& text);
     void AbandonWork();
+    // Keeps an answer received in the history.
+    void Remember(const kovra::LookupRequest& request, const kovra::LookupOutcome& outcome);
 
     void OnSaveResult();
+    void OnHistory();
     void OnBatchQuery();
-    // Adds the skipped identifiers before identifier index.
+    // Adds the results of the lines not sent before identifier index.
     void SkipUpTo(std::size_t index);
     void ShowBatchStep();
     // Takes every outcome the worker has ready.
@@ -101,4 +137,5 @@ private:
 
     std::shared_ptr<CLookupWorker> m_pLookup;
     std::unique_ptr<CBatch> m_pBatch;
+    std::unique_ptr<kovra::History> m_pHistory;
 };

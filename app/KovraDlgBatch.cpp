@@ -4,13 +4,17 @@
 // single lookup (Lookup.h), one after another on a worker, with the
 // progress dialog over the main one; each answer is appended under a line
 // naming its identifier, and a last line sums the batch up.
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <utility>
 
+#include "BatchSummaryDlg.h"
 #include "Encoding.h"
+#include "History.h"
 #include "IdentifierList.h"
 #include "KovraDlg.h"
 #include "Lookup.h"
@@ -106,21 +110,72 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
 
     auto batch = std::make_unique<CBatch>();
     batch->identifiers = std::move(list.identifiers);
+    batch->paid = !key.empty();
+    const std::size_t total = batch->identifiers.size();
+    batch->lines.resize(total);
+    batch->known.resize(total);
     // The rules of the single lookup: cut to 19 units, at least 5 bytes.
-    std::vector<kovra::LookupRequest> requests;
-    for (std::size_t i = 0; i < batch->identifiers.size(); ++i) {
-        kovra::LookupRequest request = kovra::MakeLookupRequest(batch->identifiers[i], key);
-        if (!request.acceptable()) continue;
-        batch->sent.push_back(i);
-        requests.push_back(std::move(request));
+    // An identifier is looked up once however often it stands in the file;
+    // with a key, what a paid lookup answered before and IMEIs with a wrong
+    // check digit are not sent unless the person says so.
+    std::vector<kovra::LookupRequest> all;
+    all.reserve(total);
+    CBatchCounts counts;
+    counts.total = total;
+    std::vector<std::size_t> firsts;
+    for (std::size_t i = 0; i < total; ++i) {
+        all.push_back(kovra::MakeLookupRequest(batch->identifiers[i], key));
+        const kovra::LookupRequest& request = all.back();
+        CBatchLine& line = batch->lines[i];
+        if (!request.acceptable()) {
+            line.kind = LineKind::TooShort;
+            ++counts.tooShort;
+            continue;
+        }
+        const auto same = std::find_if(firsts.begin(), firsts.end(), [&](std::size_t j) {
+            return all[j].identifier == request.identifier;
+        });
+        if (same != firsts.end()) {
+            line.kind = LineKind::Same;
+            line.same = *same;
+            ++counts.duplicates;
+            continue;
+        }
+        firsts.push_back(i);
+        if (batch->paid) {
+            if (const std::optional<char> expected =
+                    kovra::WrongImeiCheckDigit(request.identifier)) {
+                line.kind = LineKind::BadCheckDigit;
+                line.expected = *expected;
+                ++counts.badCheckDigit;
+                continue;
+            }
+            if (std::optional<kovra::HistoryEntry> known = History().LastPaid(request.identifier)) {
+                line.kind = LineKind::Known;
+                batch->known[i] = std::move(*known);
+                ++counts.known;
+                continue;
+            }
+        }
+        ++counts.fresh;
     }
 
-    // A paid key costs one credit per identifier sent (a skipped one costs
-    // nothing), so the person confirms the count first.
-    if (!key.empty() && !requests.empty()) {
-        const std::u16string question = u"将使用收费查询Key查询 " + Number(requests.size()) +
-                                        u" 个编号，每个编号扣除一次查询次数。\n是否继续？";
-        if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    // A paid key costs one credit per identifier sent, so the person sees
+    // the summary and the count first.
+    if (batch->paid && counts.fresh + counts.known + counts.badCheckDigit > 0) {
+        CBatchSummaryDlg summary(counts, this);
+        if (summary.DoModal() != IDOK) return;
+        for (CBatchLine& line : batch->lines) {
+            if ((line.kind == LineKind::Known && summary.m_bIncludeKnown) ||
+                (line.kind == LineKind::BadCheckDigit && summary.m_bIncludeBadCheckDigit))
+                line.kind = LineKind::Sent;
+        }
+    }
+    std::vector<kovra::LookupRequest> requests;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (batch->lines[i].kind != LineKind::Sent) continue;
+        batch->sent.push_back(i);
+        requests.push_back(std::move(all[i]));
     }
     // Stored once, at the start, as a single lookup stores it.
     RememberKey(key);
@@ -144,9 +199,50 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
 void CKovraDlg::SkipUpTo(std::size_t index) {
     CBatch& batch = *m_pBatch;
     for (; batch.next < index; ++batch.next) {
-        batch.text += u"编号 " + batch.identifiers[batch.next] +
-                      u"：不是正确的IMEI或者序列号，已跳过。" + kBreaks;
-        ++batch.skipped;
+        CBatchLine& line = batch.lines[batch.next];
+        const std::u16string& identifier = batch.identifiers[batch.next];
+        switch (line.kind) {
+            case LineKind::Sent:
+                break;
+            case LineKind::TooShort:
+                line.text =
+                    u"编号 " + identifier + u"：不是正确的IMEI或者序列号，已跳过。" + kBreaks;
+                line.tally = Tally::Skipped;
+                break;
+            case LineKind::BadCheckDigit: {
+                const std::u16string sent =
+                    FromUtf8(kovra::MakeLookupRequest(identifier, u"").identifier);
+                line.text = u"编号 " + identifier + u"：IMEI 校验位应为 " +
+                            std::u16string(1, line.expected) + u"，输入的是 " +
+                            std::u16string(1, sent.back()) + u"，未查询。" + kBreaks;
+                line.tally = Tally::Skipped;
+                break;
+            }
+            case LineKind::Known:
+                line.text = HistoryBlock(batch.known[batch.next]);
+                line.tally = Tally::FromHistory;
+                break;
+            case LineKind::Same:
+                line.text = batch.lines[line.same].text;
+                line.tally = batch.lines[line.same].tally;
+                break;
+        }
+        batch.text += line.text;
+        switch (line.tally) {
+            case Tally::Answered:
+                ++batch.answered;
+                break;
+            case Tally::FromHistory:
+                ++batch.answered;
+                ++batch.fromHistory;
+                break;
+            case Tally::Failed:
+                ++batch.failed;
+                break;
+            case Tally::Skipped:
+                ++batch.skipped;
+                break;
+        }
     }
 }
 
@@ -164,16 +260,22 @@ void CKovraDlg::OnBatchLookupDone() {
         const std::size_t request = batch.taken++;
         const kovra::LookupOutcome& outcome = m_pLookup->Outcome(request);
         const std::u16string& identifier = batch.identifiers[batch.sent[request]];
+        CBatchLine& line = batch.lines[batch.sent[request]];
         batch.next = batch.sent[request] + 1;
         if (outcome.ok()) {
             // The answer as a single lookup shows it, under its identifier.
-            batch.text += u"编号 " + identifier + u" 的查询结果：\r\n";
-            if (outcome.hasResult) batch.text += FromUtf8(outcome.answer);
-            batch.text += kBreaks;
+            line.text = u"编号 " + identifier + u" 的查询结果：\r\n";
+            if (outcome.hasResult) line.text += FromUtf8(outcome.answer);
+            line.text += kBreaks;
+            line.tally = Tally::Answered;
+            batch.text += line.text;
             ++batch.answered;
             batch.failuresInARow = 0;
+            Remember(m_pLookup->Request(request), outcome);
         } else {
-            batch.text += u"编号 " + identifier + u"：查询失败，未能从服务器得到结果。" + kBreaks;
+            line.text = u"编号 " + identifier + u"：查询失败，未能从服务器得到结果。" + kBreaks;
+            line.tally = Tally::Failed;
+            batch.text += line.text;
             ++batch.failed;
             // The worker has stopped by the same rule.
             if (++batch.failuresInARow == kMaxFailuresInARow) {
@@ -223,8 +325,13 @@ void CKovraDlg::FinishBatch(BatchEnd how) {
               Number(static_cast<std::size_t>(batch.answered)) + u" 个，失败 " +
               Number(static_cast<std::size_t>(batch.failed)) + u" 个，跳过 " +
               Number(static_cast<std::size_t>(batch.skipped)) + u" 个，取消 " + Number(cancelled) +
-              u" 个。" + kBreaks;
+              u" 个" +
+              (batch.paid ? u"，其中 " + Number(static_cast<std::size_t>(batch.fromHistory)) +
+                                u" 个结果来自查询历史"
+                          : u"") +
+              u"。" + kBreaks;
     AppendResult(summary);
+    TellHistoryFailure();
     m_pBatch.reset();  // closes the progress dialog
     EndBusy();
 }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "Encoding.h"
+#include "History.h"
+#include "IdentifierList.h"
 #include "KovraDlg.h"
 #include "Lookup.h"
 #include "LookupWorker.h"
@@ -22,6 +24,12 @@ constexpr WCHAR kShortIdentifier[] = u"请填入正确的IMEI或者序列号.";
 constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
 }  // namespace
+
+std::u16string HistoryBlock(const kovra::HistoryEntry& entry) {
+    return u"编号 " + FromUtf8(entry.identifier) + u" 的查询结果来自查询历史（查询于 " +
+           FromUtf8(kovra::LocalTimeText(entry.answeredAt)) + u"）：\r\n" + FromUtf8(entry.answer) +
+           u"\r\n\r\n\r\n";
+}
 
 std::u16string CKovraDlg::ReadKeyField() {
     WCHAR szKey[kStoredKeySize];
@@ -52,6 +60,26 @@ void CKovraDlg::OnQuery() {
     if (!request.acceptable()) {
         AfxMessageBox(kShortIdentifier, MB_ICONWARNING);
         return;
+    }
+
+    // A paid lookup: a credit that need not be spent is asked about first.
+    if (!request.key.empty()) {
+        if (const std::optional<char> expected = kovra::WrongImeiCheckDigit(request.identifier)) {
+            const std::u16string question =
+                u"IMEI 校验位应为 " + std::u16string(1, *expected) + u"，输入的是 " +
+                std::u16string(1, request.identifier.back()) + u"。是否仍要扣费查询？";
+            if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES) return;
+        }
+        if (const std::optional<kovra::HistoryEntry> known =
+                History().LastPaid(request.identifier)) {
+            const std::u16string question = u"编号 " + FromUtf8(request.identifier) + u" 已于 " +
+                                            FromUtf8(kovra::LocalTimeText(known->answeredAt)) +
+                                            u" 用收费查询Key查询过。是否再次扣费查询？";
+            if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                AppendResult(HistoryBlock(*known));
+                return;
+            }
+        }
     }
 
     std::vector<kovra::LookupRequest> requests;
@@ -99,6 +127,8 @@ LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
         if (outcome.hasResult) strAnswer = FromUtf8(outcome.answer);
         strAnswer += u"\r\n\r\n\r\n";
         AppendResult(strAnswer);
+        Remember(job->Request(index), outcome);
+        TellHistoryFailure();
     } else {
         // The reason (fault, HTTP status, socket error) is not the user's
         // concern; the box keeps its text.

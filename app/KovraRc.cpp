@@ -2,6 +2,7 @@
 // The program's resources: dialog templates, string table, icon and
 // version block (language Chinese (PRC), 0x0804).
 #include "KovraVersion.h"
+#include "CommCtrl.h"
 #include "MainIcon.h"
 #include "Resources.h"
 #include "resource.h"
@@ -50,6 +51,35 @@ constexpr DialogItem kBatchItems[] = {
     {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 163, 49, 50, 14},
 };
 
+// Before a paid batch: what the file holds and what it will cost; the two
+// check boxes send what is not sent by default.
+constexpr DialogItem kSummaryItems[] = {
+    {u"Static", IDC_SUMMARY_TEXT, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 7, 246, 58},
+    {u"Button", IDC_SUMMARY_KNOWN, u"也查询已用收费查询Key查询过的编号(&K)",
+     kControl | WS_TABSTOP | BS_AUTOCHECKBOX, 7, 70, 246, 10},
+    {u"Button", IDC_SUMMARY_CHECK_DIGIT, u"也查询校验位不正确的 IMEI(&C)",
+     kControl | WS_TABSTOP | BS_AUTOCHECKBOX, 7, 84, 246, 10},
+    {u"Static", IDC_SUMMARY_CREDITS, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 100, 246, 8},
+    {u"Button", IDOK, u"查询", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 147, 116, 50, 14},
+    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP, 203, 116, 50, 14},
+};
+
+// The history: a search field, the list of answers (newest first), the
+// chosen answer in full, and a button that appends it to the result box.
+constexpr DialogItem kHistoryItems[] = {
+    {u"Static", -1, u"编号", kControl | SS_LEFT, 7, 9, 30, 8},
+    {u"Edit", IDC_HISTORY_SEARCH, u"", kControl | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 40, 7,
+     150, 14},
+    {u"SysListView32", IDC_HISTORY_LIST, nullptr,
+     kControl | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 7, 26, 356,
+     110, 0, 0, u"查询历史"},
+    {u"Edit", IDC_HISTORY_ANSWER, u"",
+     kControl | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOHSCROLL | ES_READONLY,
+     7, 141, 356, 88, 0, 0, u"查询结果"},
+    {u"Button", IDC_HISTORY_APPEND, u"添加到查询结果(&A)", kControl | WS_TABSTOP, 219, 235, 80, 14},
+    {u"Button", IDCANCEL, u"关闭", kControl | WS_TABSTOP, 313, 235, 50, 14},
+};
+
 constexpr DialogTemplate kDialogs[] = {
     {IDD_MAIN_DIALOG, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_SHELLFONT,
      WS_EX_APPWINDOW, 0, 0, 425, 233, u"Kovra 苹果产品查询 By Belmaro", 9, 0, 0, 1, u"MS Shell Dlg",
@@ -59,6 +89,10 @@ constexpr DialogTemplate kDialogs[] = {
     {IDD_BATCH_DIALOG,
      WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 0, 220,
      70, u"批量查询", 9, 0, 0, 1, u"MS Shell Dlg", kBatchItems},
+    {IDD_BATCH_SUMMARY_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0,
+     0, 0, 260, 137, u"批量查询", 9, 0, 0, 1, u"MS Shell Dlg", kSummaryItems},
+    {IDD_HISTORY_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 0,
+     370, 256, u"查询历史", 9, 0, 0, 1, u"MS Shell Dlg", kHistoryItems},
 };
 static_assert(kDialogs[0].style == 0x90C80048 && kDialogs[1].style == 0x80C800C8);
 
@@ -66,6 +100,7 @@ const StringResource kStrings[] = {
     {IDS_ABOUT_MENU, u"关于 Kovra(&A)..."},
     {IDS_BATCH_MENU, u"批量查询(&B)..."},
     {IDS_SAVE_MENU, u"保存结果(&S)..."},
+    {IDS_HISTORY_MENU, u"查询历史(&H)..."},
 };
 
 const IconResource kIcons[] = {

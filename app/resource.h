@@ -10,6 +10,9 @@ inline constexpr UINT IDD_MAIN_DIALOG = 102;
 inline constexpr UINT IDD_BATCH_DIALOG = 103;
 inline constexpr UINT IDS_BATCH_MENU = 104;
 inline constexpr UINT IDS_SAVE_MENU = 105;
+inline constexpr UINT IDD_BATCH_SUMMARY_DIALOG = 106;
+inline constexpr UINT IDD_HISTORY_DIALOG = 107;
+inline constexpr UINT IDS_HISTORY_MENU = 108;
 inline constexpr UINT IDI_MAIN_ICON = 128;
 
 inline constexpr int IDC_KEY_EDIT = 1000;
@@ -22,6 +25,18 @@ inline constexpr int IDC_BATCH_STATUS = 1010;
 inline constexpr int IDC_BATCH_IDENTIFIER = 1011;
 inline constexpr int IDC_BATCH_PROGRESS = 1012;
 
+// The summary before a paid batch.
+inline constexpr int IDC_SUMMARY_TEXT = 1020;
+inline constexpr int IDC_SUMMARY_KNOWN = 1021;
+inline constexpr int IDC_SUMMARY_CHECK_DIGIT = 1022;
+inline constexpr int IDC_SUMMARY_CREDITS = 1023;
+
+// The history dialog.
+inline constexpr int IDC_HISTORY_SEARCH = 1030;
+inline constexpr int IDC_HISTORY_LIST = 1031;
+inline constexpr int IDC_HISTORY_ANSWER = 1032;
+inline constexpr int IDC_HISTORY_APPEND = 1033;
+
 // The About entry of the system menu; system commands below 0xF000 with
 // the low four bits clear are the program's own.
 inline constexpr UINT ID_SYS_ABOUT = 16;
@@ -30,6 +45,9 @@ static_assert((ID_SYS_ABOUT & 0xFFF0) == ID_SYS_ABOUT && ID_SYS_ABOUT < 0xF000);
 inline constexpr UINT ID_SYS_BATCH = 32;
 inline constexpr UINT ID_SYS_SAVE = 48;
 static_assert((ID_SYS_BATCH & 0xFFF0) == ID_SYS_BATCH && (ID_SYS_SAVE & 0xFFF0) == ID_SYS_SAVE);
+// The history of answers.
+inline constexpr UINT ID_SYS_HISTORY = 64;
+static_assert((ID_SYS_HISTORY & 0xFFF0) == ID_SYS_HISTORY);
 
 // Messages of the main dialog's own (WM_APP range): a lookup's outcome is
 // in (wParam: the lookup's number); the batch's progress dialog was

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Encoding.h"
+#include "History.h"
 #include "IdentifierList.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
@@ -42,7 +43,9 @@ constexpr char kHelp[] =
     "       kovra --query IDENTIFIER [--output FILE] [--key-file FILE] [--endpoint URL]\n"
     "             [--cafile FILE]\n"
     "       kovra --batch FILE [--format csv|json] [--jobs N] [--output FILE]\n"
-    "             [--key-file FILE] [--endpoint URL] [--cafile FILE]\n"
+    "             [--reuse-paid] [--skip-bad-check-digit] [--key-file FILE]\n"
+    "             [--endpoint URL] [--cafile FILE]\n"
+    "       kovra --history IDENTIFIER [--format text|json]\n"
     "       kovra --help | --version\n"
     "\n"
     "Looks up Apple devices by IMEI or serial number. Without --query or --batch\n"
@@ -56,11 +59,24 @@ constexpr char kHelp[] =
     "                      one a line, '#' starts a comment line, the first column\n"
     "                      of CSV or TSV, UTF-8 or UTF-16 with byte-order mark, at\n"
     "                      most 1000 identifiers. A failure does not stop the batch.\n"
+    "                      An identifier found on several lines is looked up once;\n"
+    "                      each line still gets its row.\n"
     "  --format csv|json   Batch results as CSV (RFC 4180, columns identifier,\n"
     "                      status, answer, with a header line; the default) or as\n"
     "                      JSON Lines (one object a line with the same keys).\n"
-    "                      status is answered, refused or failed; for the last two,\n"
-    "                      answer holds the reason.\n"
+    "                      status is answered, history, refused or failed; for the\n"
+    "                      last two, answer holds the reason.\n"
+    "  --reuse-paid        Do not send identifiers that a paid lookup answered\n"
+    "                      before: their rows carry status history and the stored\n"
+    "                      answer (JSON adds answered_at).\n"
+    "  --skip-bad-check-digit\n"
+    "                      Do not send 15-digit IMEIs whose check digit is wrong:\n"
+    "                      status refused, with the digit expected.\n"
+    "  --history IDENTIFIER\n"
+    "                      Print the answers stored for IDENTIFIER in the history\n"
+    "                      (./history.db), newest first, with time and paid/free;\n"
+    "                      --format json gives JSON Lines. Exit 1 when there are\n"
+    "                      none.\n"
     "  --jobs N            Run up to N lookups of a batch at a time (1 to 8,\n"
     "                      default 1); results keep the order of the input.\n"
     "  --output FILE       Write the answer or the results to FILE instead of\n"
@@ -77,14 +93,18 @@ constexpr char kHelp[] =
     "  --help              Show this help and exit.\n"
     "  --version           Show the version and exit.\n"
     "\n"
+    "Every answer received is kept in ./history.db (never the key); a history\n"
+    "that cannot be written is told of once on standard error and stops nothing.\n"
+    "\n"
     "Progress goes to standard error when it is a terminal; reasons for failures\n"
     "(unreachable, time-out, HTTP status, SOAP fault, certificate) go to\n"
     "standard error. Control characters in text from the service (other than\n"
     "line feed and tab) are shown as \\xHH on a terminal and in every message.\n"
     "\n"
     "Exit status:\n"
-    "  0  answered (a batch: every identifier answered)\n"
-    "  1  the service failed (a batch: not every identifier answered)\n"
+    "  0  answered (a batch: every identifier answered, from the history too)\n"
+    "  1  the service failed (a batch: not every identifier answered);\n"
+    "     --history: no stored answer\n"
     "  2  usage error: bad option or value, refused URL, unreadable or refused\n"
     "     batch, key, CA or output file\n"
     "  3  --query: the identifier was refused (fewer than 5 bytes)\n"
@@ -476,14 +496,17 @@ std::string JsonString(std::string_view text) {
 struct BatchRow {
     std::string identifier;  // as in the file, UTF-8
     const char* status = "failed";
-    std::string answer;  // the answer, or the reason it is missing
+    std::string answer;           // the answer, or the reason it is missing
+    std::int64_t answeredAt = 0;  // status history: when it was answered
 };
 
 // terminal: the row goes to a terminal, where CSV shows its fields Visible.
 std::string FormatRow(const BatchRow& row, bool json, bool terminal) {
     if (json) {
         return "{\"identifier\":" + JsonString(row.identifier) + ",\"status\":\"" + row.status +
-               "\",\"answer\":" + JsonString(row.answer) + "}\n";
+               "\",\"answer\":" + JsonString(row.answer) +
+               (row.answeredAt ? ",\"answered_at\":\"" + UtcTimeText(row.answeredAt) + "\"" : "") +
+               "}\n";
     }
     auto field = [&](const std::string& text) { return CsvField(terminal ? Visible(text) : text); };
     // RFC 4180 ends records with CR LF; line breaks inside a quoted answer stay LF.
@@ -492,6 +515,25 @@ std::string FormatRow(const BatchRow& row, bool json, bool terminal) {
 
 constexpr char kRefusedText[] = "fewer than 5 bytes: not an IMEI or a serial number";
 
+// A history that cannot be written is told of once a run; the lookups go on.
+void TellHistoryFailure(const History& history) {
+    if (!history.ok() && ClaimFailureNotice())
+        Complain("warning: the answers are not kept in the history: " + history.error() +
+                 "; the lookups go on");
+}
+
+// Keeps an answer in the history (never the key).
+void Remember(History& history, const LookupRequest& request, const LookupOutcome& outcome) {
+    HistoryEntry entry;
+    entry.identifier = request.identifier;
+    entry.paid = !request.key.empty();
+    entry.answer = outcome.answer;
+    if (entry.paid) entry.creditsLeft = CreditsLeftIn(outcome.answer);
+    entry.host = HostOf(serviceEndpoint());
+    history.Record(std::move(entry));
+    TellHistoryFailure(history);
+}
+
 int RunQuery(const std::string& argument, const std::u16string& key, Output& output) {
     const std::u16string identifier = FromUtf8(argument);
     LookupRequest request = MakeLookupRequest(identifier, key);
@@ -499,10 +541,14 @@ int RunQuery(const std::string& argument, const std::u16string& key, Output& out
         Complain("identifier refused: \"" + ToUtf8(identifier) + "\" has " + kRefusedText);
         return kExitRefused;
     }
-    const LookupOutcome outcome = RunLookup(std::move(request));
+    const LookupOutcome outcome = RunLookup(request);
     if (!outcome.ok()) {
         Complain("lookup failed: " + outcome.reason);
         return kExitServiceFailed;
+    }
+    {
+        History history;
+        Remember(history, request, outcome);
     }
     std::string answer = Normalized(outcome.answer);
     if (output.terminal()) answer = Visible(answer);
@@ -512,33 +558,88 @@ int RunQuery(const std::string& argument, const std::u16string& key, Output& out
     return kExitAnswered;
 }
 
+// What a batch does with each line: the first line of an identifier is sent
+// (or answered from the history, or refused); a later line of the same
+// identifier takes that line's row.
+struct BatchPlan {
+    std::vector<LookupRequest> requests;        // one per line
+    std::vector<std::size_t> firstLine;         // the line whose row this line takes
+    std::vector<std::size_t> toSend;            // lines sent, in order
+    std::vector<std::optional<BatchRow>> rows;  // rows known before sending
+};
+
 int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bool json,
-             Output& output) {
+             bool reusePaid, bool skipBadCheckDigit, Output& output) {
     const std::size_t count = list.identifiers.size();
-    std::vector<LookupRequest> requests;
-    std::vector<std::optional<BatchRow>> rows(count);
-    requests.reserve(count);
+    BatchPlan plan;
+    plan.rows.resize(count);
+    plan.firstLine.resize(count);
+    plan.requests.reserve(count);
     for (const std::u16string& identifier : list.identifiers)
-        requests.push_back(MakeLookupRequest(identifier, key));
+        plan.requests.push_back(MakeLookupRequest(identifier, key));
+
+    History history;
+    TellHistoryFailure(history);
+    std::vector<std::size_t> seen;  // first lines of the identifiers so far
+    for (std::size_t i = 0; i < count; ++i) {
+        const LookupRequest& request = plan.requests[i];
+        plan.firstLine[i] = i;
+        BatchRow row;
+        row.identifier = ToUtf8(list.identifiers[i]);
+        if (!request.acceptable()) {
+            row.status = "refused";
+            row.answer = kRefusedText;
+            plan.rows[i] = std::move(row);
+            continue;
+        }
+        const auto same = std::find_if(seen.begin(), seen.end(), [&](std::size_t j) {
+            return plan.requests[j].identifier == request.identifier;
+        });
+        if (same != seen.end()) {
+            plan.firstLine[i] = *same;
+            continue;
+        }
+        seen.push_back(i);
+        if (skipBadCheckDigit) {
+            if (const std::optional<char> expected = WrongImeiCheckDigit(request.identifier)) {
+                row.status = "refused";
+                row.answer = std::string("IMEI check digit should be ") + *expected + ", not " +
+                             request.identifier.back();
+                plan.rows[i] = std::move(row);
+                continue;
+            }
+        }
+        if (reusePaid) {
+            if (const std::optional<HistoryEntry> known = history.LastPaid(request.identifier)) {
+                row.status = "history";
+                row.answer = Normalized(known->answer);
+                row.answeredAt = known->answeredAt;
+                plan.rows[i] = std::move(row);
+                continue;
+            }
+        }
+        plan.toSend.push_back(i);
+    }
 
     std::mutex mutex;
     std::condition_variable ready;
     std::atomic<std::size_t> next{0};
+    std::vector<std::optional<BatchRow>>& rows = plan.rows;
     auto work = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
+        // One connection to the history per thread.
+        std::optional<History> own;
+        for (std::size_t n = next++; n < plan.toSend.size(); n = next++) {
+            const std::size_t i = plan.toSend[n];
             BatchRow row;
             row.identifier = ToUtf8(list.identifiers[i]);
-            if (!requests[i].acceptable()) {
-                row.status = "refused";
-                row.answer = kRefusedText;
+            const LookupOutcome outcome = RunLookup(plan.requests[i]);
+            if (outcome.ok()) {
+                row.status = "answered";
+                row.answer = Normalized(outcome.answer);
+                if (!own) own.emplace();
+                Remember(*own, plan.requests[i], outcome);
             } else {
-                const LookupOutcome outcome = RunLookup(requests[i]);
-                if (outcome.ok()) {
-                    row.status = "answered";
-                    row.answer = Normalized(outcome.answer);
-                } else {
-                    row.answer = outcome.reason;
-                }
+                row.answer = outcome.reason;
             }
             std::lock_guard lock(mutex);
             rows[i] = std::move(row);
@@ -546,8 +647,8 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
         }
     };
     std::vector<std::thread> workers;
-    const int threads = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(jobs), std::max<std::size_t>(count, 1)));
+    const int threads = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(jobs), std::max<std::size_t>(plan.toSend.size(), 1)));
     for (int t = 0; t < threads; ++t) workers.emplace_back(work);
 
     // Results go out in input order as soon as each is there.
@@ -558,11 +659,15 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     for (std::size_t i = 0; i < count; ++i) {
         BatchRow row;
         {
+            const std::size_t first = plan.firstLine[i];
             std::unique_lock lock(mutex);
-            ready.wait(lock, [&] { return rows[i].has_value(); });
-            row = std::move(*rows[i]);
+            ready.wait(lock, [&] { return rows[first].has_value(); });
+            row = *rows[first];
         }
-        if (std::strcmp(row.status, "answered") == 0) ++answered;
+        // A repeated identifier's row names it as its own line has it.
+        row.identifier = ToUtf8(list.identifiers[i]);
+        if (std::strcmp(row.status, "answered") == 0 || std::strcmp(row.status, "history") == 0)
+            ++answered;
         if (std::strcmp(row.status, "refused") == 0) ++refused;
         output.write(FormatRow(row, json, terminal));
         if (progress) std::fprintf(stderr, "\rkovra: %zu of %zu looked up", i + 1, count);
@@ -578,8 +683,66 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     return kExitServiceFailed;
 }
 
-enum class Option { Help, Version, Query, Batch, Format, Output, Jobs, KeyFile, Endpoint, CaFile };
-constexpr std::size_t kOptionCount = 10;
+// --history: the stored answers of one identifier, newest first.
+int RunHistory(const std::string& argument, bool json) {
+    const LookupRequest request = MakeLookupRequest(FromUtf8(argument), u"");
+    // Reading makes no history where there is none.
+    struct stat st {};
+    if (::stat(kHistoryFile, &st) != 0 && errno == ENOENT) {
+        Complain("no stored answer for \"" + request.identifier + "\": there is no " +
+                 kHistoryFile + " here");
+        return kExitServiceFailed;
+    }
+    History history;
+    if (!history.ok()) {
+        Complain("cannot read the history: " + history.error());
+        return kExitServiceFailed;
+    }
+    const std::vector<HistoryEntry> entries = history.Entries(request.identifier);
+    if (entries.empty()) {
+        Complain("no stored answer for \"" + request.identifier + "\"");
+        return kExitServiceFailed;
+    }
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::string text;
+    for (const HistoryEntry& entry : entries) {
+        if (json) {
+            text += "{\"identifier\":" + JsonString(entry.identifier) + ",\"answered_at\":\"" +
+                    UtcTimeText(entry.answeredAt) +
+                    "\",\"paid\":" + (entry.paid ? "true" : "false") + ",\"credits_left\":" +
+                    (entry.creditsLeft ? std::to_string(*entry.creditsLeft) : "null") +
+                    ",\"host\":" + JsonString(entry.host) +
+                    ",\"answer\":" + JsonString(Normalized(entry.answer)) + "}\n";
+        } else {
+            if (!text.empty()) text += '\n';
+            std::string answer = Normalized(entry.answer);
+            if (terminal) answer = Visible(answer);
+            text += LocalTimeText(entry.answeredAt) + " " + (entry.paid ? "paid" : "free") +
+                    (entry.creditsLeft ? ", " + std::to_string(*entry.creditsLeft) + " credits left"
+                                       : "") +
+                    " (" + Visible(entry.host) + ")\n" + answer + "\n";
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
+}
+
+enum class Option {
+    Help,
+    Version,
+    Query,
+    Batch,
+    Format,
+    Output,
+    Jobs,
+    KeyFile,
+    Endpoint,
+    CaFile,
+    History,
+    ReusePaid,
+    SkipBadCheckDigit
+};
+constexpr std::size_t kOptionCount = 13;
 struct OptionName {
     const char* name;
     bool takesValue;
@@ -593,7 +756,10 @@ constexpr std::array<OptionName, kOptionCount> kOptions{{{"help", false},
                                                          {"jobs", true},
                                                          {"key-file", true},
                                                          {"endpoint", true},
-                                                         {"cafile", true}}};
+                                                         {"cafile", true},
+                                                         {"history", true},
+                                                         {"reuse-paid", false},
+                                                         {"skip-bad-check-digit", false}}};
 
 // The options as given, read by the rules (and with the messages) of Qt's
 // QCommandLineParser, which read them before: "--name value" or
@@ -717,9 +883,24 @@ int Run(const std::vector<std::string>& arguments) {
 
     const bool isQuery = options.isSet(Option::Query);
     const bool isBatch = options.isSet(Option::Batch);
+    const bool isHistory = options.isSet(Option::History);
     if (isQuery && isBatch) return UsageError("--query and --batch exclude each other");
+    if (isHistory && (isQuery || isBatch))
+        return UsageError(std::string("--history and ") + (isQuery ? "--query" : "--batch") +
+                          " exclude each other");
+    if (isHistory) {
+        for (const Option option : {Option::Output, Option::KeyFile, Option::Jobs}) {
+            if (options.isSet(option))
+                return UsageError(Options::Name(option) + " does not go with --history");
+        }
+        std::string value = options.isSet(Option::Format) ? options.value(Option::Format) : "text";
+        if (value != "text" && value != "json")
+            return UsageError("--format takes text or json with --history, not \"" + value + "\"");
+        return RunHistory(options.value(Option::History), value == "json");
+    }
     if (!isBatch) {
-        for (const Option option : {Option::Format, Option::Jobs}) {
+        for (const Option option :
+             {Option::Format, Option::Jobs, Option::ReusePaid, Option::SkipBadCheckDigit}) {
             if (options.isSet(option)) return UsageError(Options::Name(option) + " needs --batch");
         }
     }
@@ -782,7 +963,8 @@ int Run(const std::vector<std::string>& arguments) {
     if (!out.open(options.value(Option::Output), !key.empty(), why))
         return UsageError("refused --output: " + why);
     if (isQuery) return RunQuery(options.value(Option::Query), key, out);
-    return RunBatch(*list, key, jobCount, json, out);
+    return RunBatch(*list, key, jobCount, json, options.isSet(Option::ReusePaid),
+                    options.isSet(Option::SkipBadCheckDigit), out);
 }
 
 }  // namespace

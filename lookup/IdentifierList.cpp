@@ -109,4 +109,24 @@ IdentifierList ParseIdentifierList(std::string_view bytes) {
     return list;
 }
 
+std::optional<char> WrongImeiCheckDigit(std::string_view identifier) {
+    if (identifier.size() != 15) return std::nullopt;
+    for (const char c : identifier)
+        if (c < '0' || c > '9') return std::nullopt;
+    // Luhn: every second digit from the left, starting with the second, is
+    // doubled and its digits summed.
+    int sum = 0;
+    for (std::size_t i = 0; i < 14; ++i) {
+        int digit = identifier[i] - '0';
+        if (i % 2 == 1) {
+            digit *= 2;
+            if (digit > 9) digit -= 9;
+        }
+        sum += digit;
+    }
+    const char expected = static_cast<char>('0' + (10 - sum % 10) % 10);
+    if (identifier[14] == expected) return std::nullopt;
+    return expected;
+}
+
 }  // namespace kovra

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,11 @@ struct IdentifierList {
 // with a tab or a comma gives its first column (a CSV field may be quoted,
 // with "" for a quote inside).
 IdentifierList ParseIdentifierList(std::string_view bytes);
+
+// An IMEI's check digit (Luhn) over its first 14 digits: for an identifier
+// (as sent, UTF-8) of exactly 15 ASCII digits whose last digit is not the
+// check digit of the others, the digit expected; otherwise nullopt (serial
+// numbers and other texts are not judged).
+std::optional<char> WrongImeiCheckDigit(std::string_view identifier);
 
 }  // namespace kovra

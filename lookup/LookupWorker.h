@@ -37,6 +37,7 @@ public:
 
     WPARAM Id() const { return m_id; }
     std::size_t Count() const { return m_requests.size(); }
+    const kovra::LookupRequest& Request(std::size_t index) const { return m_requests[index]; }
     // Ends the running call at once (its socket closed) and starts no
     // other; messages may still come, and are to be ignored.
     void Abandon();

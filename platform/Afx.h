@@ -9,6 +9,7 @@
 #include "CDialog.h"
 #include "CDialogEx.h"
 #include "CEdit.h"
+#include "CListCtrl.h"
 #include "CFileDialog.h"
 #include "CMenu.h"
 #include "CProgressCtrl.h"

@@ -92,6 +92,13 @@ protected:                                        \
 
 #define ON_BN_CLICKED(id, memberFxn) ON_COMMAND(id, memberFxn)
 
+#define ON_EN_CHANGE(id, memberFxn)                                       \
+    {WM_COMMAND, EN_CHANGE, static_cast<UINT>(id), static_cast<UINT>(id), \
+     [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {                       \
+         (AFX_SELF(t)->*(memberFxn))();                                   \
+         return 0;                                                        \
+     }},
+
 #define ON_NOTIFY(wNotifyCode, id, memberFxn)                                                 \
     {WM_NOTIFY, static_cast<UINT>(wNotifyCode), static_cast<UINT>(id), static_cast<UINT>(id), \
      [](CCmdTarget* t, WPARAM, LPARAM l) -> LRESULT {                                         \

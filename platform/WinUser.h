@@ -113,10 +113,16 @@ constexpr UINT EM_CANUNDO = 0x00C6;
 constexpr UINT EM_UNDO = 0x00C7;
 constexpr UINT EM_EMPTYUNDOBUFFER = 0x00CD;
 constexpr UINT EM_SETREADONLY = 0x00CF;
+// A single-line edit's text changed (WM_COMMAND notification).
+constexpr WORD EN_CHANGE = 0x0300;
 
 // Button messages and notifications
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT BN_CLICKED = 0;
+constexpr WPARAM BST_UNCHECKED = 0;
+constexpr WPARAM BST_CHECKED = 1;
 
 // Dialog messages
 constexpr UINT DM_GETDEFID = WM_USER + 0;
@@ -247,6 +253,8 @@ constexpr DWORD SS_NOPREFIX = 0x0080;
 // Button styles
 constexpr DWORD BS_PUSHBUTTON = 0x0000;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+// A check box that checks and unchecks itself when clicked.
+constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
 constexpr DWORD BS_TYPEMASK = 0x000F;
 
 // GetWindowLongW

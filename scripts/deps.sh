@@ -27,7 +27,7 @@ PACKAGES=(
   libgsoap-dev gsoap      # the SOAP runtime and its soapcpp2 generator
   libssl-dev              # TLS for https:// endpoints; the service's keyed key digests
   ca-certificates         # the system trust store https:// endpoints are checked against
-  libsqlite3-dev          # the stand-in query service's database
+  libsqlite3-dev          # the stand-in query service's database; the client's history
   libpq-dev               # its PostgreSQL database, for several servers of one service
   postgresql-15           # the tests' throwaway clusters (initdb, postgres, psql)
   librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source

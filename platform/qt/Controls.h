@@ -12,12 +12,14 @@
 #include "Resources.h"
 #include "Window.h"
 
+class QAbstractButton;
 class QEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTreeWidget;
 
 namespace kovra::platform {
 
@@ -25,13 +27,34 @@ class DialogWindow;
 
 std::unique_ptr<HWND__> CreateControl(DialogWindow& dialog, const DialogItem& item);
 
+// "Button": a push button, or with BS_AUTOCHECKBOX a check box
+// (BM_GETCHECK, BM_SETCHECK; a click toggles it and sends BN_CLICKED).
 class ButtonWindow : public HWND__ {
 public:
     ButtonWindow(DialogWindow& dialog, const DialogItem& item);
     LRESULT DefProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     std::u16string Text() const override;
     void SetText(std::u16string_view text) override;
-    QPushButton* Button() const;
+    QAbstractButton* Button() const;
+    // Null for a check box.
+    QPushButton* PushButton() const;
+};
+
+// "SysListView32" in report view: a QTreeWidget of rows without
+// branches. LVM_* messages fill and read it; a change of the selected row
+// sends WM_NOTIFY LVN_ITEMCHANGED to the parent, a double click or Enter
+// on a row NM_DBLCLK. Rows and columns are counted from 0.
+class ListViewWindow : public HWND__ {
+public:
+    ListViewWindow(DialogWindow& dialog, const DialogItem& item);
+    LRESULT DefProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    QTreeWidget* Tree() const;
+
+private:
+    void Notify(UINT code, int row, UINT newState, UINT oldState);
+
+    int m_selected = -1;
+    bool m_filling = false;
 };
 
 // "msctls_progress32": a QProgressBar; range 0..100 until PBM_SETRANGE32.

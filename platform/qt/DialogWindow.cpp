@@ -481,8 +481,8 @@ LRESULT DialogWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case DM_SETDEFID:
             m_defId = static_cast<int>(wParam);
             for (const auto& child : m_children) {
-                if (auto* b = dynamic_cast<ButtonWindow*>(child.get()))
-                    b->Button()->setDefault(child->m_id == m_defId);
+                if (auto* b = dynamic_cast<ButtonWindow*>(child.get()); b && b->PushButton())
+                    b->PushButton()->setDefault(child->m_id == m_defId);
             }
             return TRUE;
         default:

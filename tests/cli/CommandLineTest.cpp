@@ -777,3 +777,255 @@ TEST_F(CommandLineTls, HttpsTakesOnlyTheNamesTheCertificateGives) {
 
 }  // namespace
 }  // namespace kovra::test
+
+namespace kovra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The history and the credits it saves. Credits are counted in the server's
+// own database: what the keys hold before and after.
+class HistoryCommandLine : public CommandLine {
+protected:
+    std::int64_t Credits() const {
+        sqlite3* db = nullptr;
+        std::int64_t sum = -1;
+        if (sqlite3_open_v2((m_dir / "kovra-server.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT sum(credits) FROM query_key", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                sum = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return sum;
+    }
+    // Entries in history.db of the folder (-1: unreadable).
+    std::int64_t HistoryCount(const fs::path& dir) const {
+        sqlite3* db = nullptr;
+        std::int64_t count = -1;
+        if (sqlite3_open_v2((dir / "history.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM answer", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                count = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return count;
+    }
+    static std::size_t Count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(HistoryCommandLine, ABatchSpendsOnlyWhatItMustAndReusePaidSpendsNothingTheSecondTime) {
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    const std::string url = service.Endpoint();
+    Write("key.txt", "KOVRA-DEMO-KEY\n");
+    ::chmod((m_dir / "key.txt").c_str(), 0600);
+    const std::int64_t start = Credits();
+    ASSERT_GT(start, 0);
+
+    // A paid answer to be known later.
+    KovraRun run = Run({"--endpoint", url, "--query", "353325060000001", "--key-file", "key.txt"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(Credits(), start - 1);
+
+    // A repeated identifier, a known one, a wrong check digit (7 expected),
+    // a fresh one and a short one: two credits.
+    Write("ids.txt",
+          "353325060000019\n353325060000019\n353325060000001\n353325060000028\n"
+          "353325060000035\nabc\n");
+    const std::vector<std::string> batch{
+        "--endpoint", url,        "--batch", "ids.txt",      "--key-file",
+        "key.txt",    "--format", "json",    "--reuse-paid", "--skip-bad-check-digit"};
+    run = Run(batch);
+    ASSERT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(Credits(), start - 3);
+    std::vector<std::string> statuses;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        statuses.push_back(line.substr(0, line.find(",\"answer\"")));
+    const std::vector<std::string> expected{
+        R"({"identifier":"353325060000019","status":"answered")",
+        R"({"identifier":"353325060000019","status":"answered")",
+        R"({"identifier":"353325060000001","status":"history")",
+        R"({"identifier":"353325060000028","status":"refused")",
+        R"({"identifier":"353325060000035","status":"answered")",
+        R"({"identifier":"abc","status":"refused")"};
+    EXPECT_EQ(statuses, expected) << run.out;
+    EXPECT_NE(run.out.find("IMEI check digit should be 7, not 8"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",\"answered_at\":\"20"), std::string::npos) << run.out;
+    EXPECT_EQ(Count(run.out, "\"answered_at\""), 1U);
+
+    // The second run: everything paid for is known.
+    run = Run(batch);
+    ASSERT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(Credits(), start - 3) << "nothing spent";
+    EXPECT_EQ(Count(run.out, "\"status\":\"history\""), 4U) << run.out;
+
+    // Without the options, everything is sent as before, each identifier
+    // once: four lookups, the wrong check digit among them, which this
+    // service does not charge.
+    const std::int64_t before = Credits();
+    run = Run({"--endpoint", url, "--batch", "ids.txt", "--key-file", "key.txt"});
+    ASSERT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(Credits(), before - 3);
+    EXPECT_EQ(Count(run.out, ",answered,"), 5U) << run.out;
+    EXPECT_EQ(HistoryCount(m_dir), 1 + 2 + 4);
+
+    // Owner only, and never the key.
+    struct stat st {};
+    ASSERT_EQ(::stat((m_dir / "history.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+    for (const char* name : {"history.db", "history.db-wal"})
+        EXPECT_EQ(Read(name).find("KOVRA-DEMO-KEY"), std::string::npos) << name;
+}
+
+TEST_F(HistoryCommandLine, HistoryPrintsTheStoredAnswersNewestFirst) {
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    const std::string url = service.Endpoint();
+    Write("key.txt", "KOVRA-DEMO-KEY\n");
+    ::chmod((m_dir / "key.txt").c_str(), 0600);
+    ASSERT_EQ(Run({"--endpoint", url, "--query", "353325060000001"}).status, 0);
+    ASSERT_EQ(
+        Run({"--endpoint", url, "--query", "353325060000001", "--key-file", "key.txt"}).status, 0);
+
+    KovraRun run = Run({"--history", "353325060000001"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    const std::size_t paid = run.out.find(" paid, ");
+    const std::size_t free = run.out.find(" free (127.0.0.1)\n");
+    ASSERT_NE(paid, std::string::npos) << run.out;
+    ASSERT_NE(free, std::string::npos) << run.out;
+    EXPECT_LT(paid, free) << "newest first";
+    EXPECT_NE(run.out.find("credits left (127.0.0.1)\nIMEI: 353325060000001\n"), std::string::npos)
+        << run.out;
+
+    run = Run({"--history", "353325060000001", "--format", "json"});
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(Count(run.out, "\n"), 2U);
+    EXPECT_TRUE(run.out.starts_with("{\"identifier\":\"353325060000001\",\"answered_at\":\"20"))
+        << run.out;
+    EXPECT_NE(run.out.find("\"paid\":true,\"credits_left\":"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"paid\":false,\"credits_left\":null,\"host\":\"127.0.0.1\""),
+              std::string::npos)
+        << run.out;
+
+    run = Run({"--history", "H6WQ3K9MLD"});
+    EXPECT_EQ(run.status, 1) << Describe(run);
+    EXPECT_EQ(run.out, "");
+    fs::create_directory(m_dir / "elsewhere");
+    ChildOptions options;
+    options.workingDirectory = m_dir / "elsewhere";
+    ChildProcess none(KOVRA_EXE, {"--history", "353325060000001"}, options);
+    EXPECT_EQ(none.Wait(60s), 1) << none.Output();
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere" / "history.db")) << "reading makes no history";
+    EXPECT_EQ(Run({"--history", "x", "--format", "csv"}).status, 2);
+    EXPECT_EQ(Run({"--reuse-paid"}).status, 2);
+}
+
+TEST_F(HistoryCommandLine, TwoBatchesWithJobsWritingAtOnceLoseNoEntry) {
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    std::string ids;
+    for (int i = 0; i < 60; ++i) ids += "3533250600" + std::to_string(10000 + i) + "\n";
+    Write("ids.txt", ids);
+    ChildOptions options;
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.workingDirectory = m_dir;
+    options.output = ChildOutput::Separate;
+    const std::vector<std::string> arguments{"--endpoint", service.Endpoint(), "--batch",
+                                             "ids.txt",    "--jobs",           "4"};
+    ChildProcess first(KOVRA_EXE, arguments, options);
+    ChildProcess second(KOVRA_EXE, arguments, options);
+    EXPECT_EQ(first.Wait(60s), 0) << first.Error();
+    EXPECT_EQ(second.Wait(60s), 0) << second.Error();
+    EXPECT_EQ(first.Error(), "");
+    EXPECT_EQ(second.Error(), "");
+    EXPECT_EQ(HistoryCount(m_dir), 120);
+}
+
+// A history that cannot be kept: the lookups go on, told once.
+struct BrokenHistoryCase {
+    const char* name;
+    void (*make)(const fs::path& dir);
+};
+
+void PrintTo(const BrokenHistoryCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenHistory : public HistoryCommandLine,
+                      public ::testing::WithParamInterface<BrokenHistoryCase> {};
+
+TEST_P(BrokenHistory, NeverStopsALookup) {
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    ASSERT_TRUE(service.Listening()) << service.Log();
+    const fs::path dir = m_dir / "work";
+    fs::create_directory(dir);
+    GetParam().make(dir);
+    ChildOptions options;
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.workingDirectory = dir;
+    options.output = ChildOutput::Separate;
+    // Root writes anywhere: a folder read-only for another user.
+    if (std::string(GetParam().name) == "ReadOnlyFolder" && ::geteuid() == 0) {
+        options.uid = 65534;
+        options.gid = 65534;
+    }
+    std::ofstream(m_dir / "ids.txt") << "353325060000001\nH6WQ3K9MLD\n353325060000019\n";
+    ::chmod((m_dir / "ids.txt").c_str(), 0644);
+    ::chmod(m_dir.c_str(), 0755);
+    ChildProcess query(KOVRA_EXE, {"--endpoint", service.Endpoint(), "--query", "353325060000001"},
+                       options);
+    ASSERT_EQ(query.Wait(60s), 0) << query.Error();
+    EXPECT_EQ(query.Output(), kFreeAnswer);
+    EXPECT_EQ(Count(query.Error(), "warning: the answers are not kept in the history"), 1U)
+        << query.Error();
+
+    ChildProcess batch(
+        KOVRA_EXE,
+        {"--endpoint", service.Endpoint(), "--batch", (m_dir / "ids.txt").string(), "--jobs", "2"},
+        options);
+    ASSERT_EQ(batch.Wait(60s), 0) << batch.Error();
+    EXPECT_EQ(Count(batch.Output(), ",answered,"), 3U) << batch.Output();
+    EXPECT_EQ(Count(batch.Error(), "kovra: warning: the answers are not kept in the history"), 1U)
+        << batch.Error();
+    EXPECT_EQ(Count(batch.Error(), "\n"), 1U) << batch.Error();
+    ::chmod(dir.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenHistory,
+    ::testing::Values(BrokenHistoryCase{"ReadOnlyFolder",
+                                        [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }},
+                      BrokenHistoryCase{"CorruptFile",
+                                        [](const fs::path& dir) {
+                                            std::ofstream(dir / "history.db")
+                                                << std::string(8192, '\x5a') << "not a database";
+                                        }},
+                      BrokenHistoryCase{"AnotherProgramsDatabase",
+                                        [](const fs::path& dir) {
+                                            sqlite3* db = nullptr;
+                                            sqlite3_open((dir / "history.db").c_str(), &db);
+                                            sqlite3_exec(db, "CREATE TABLE notes (text TEXT)",
+                                                         nullptr, nullptr, nullptr);
+                                            sqlite3_close(db);
+                                        }},
+                      BrokenHistoryCase{
+                          "FolderInItsPlace",
+                          [](const fs::path& dir) { fs::create_directory(dir / "history.db"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kovra::test

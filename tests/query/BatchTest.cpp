@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "H6WQ3K9MLD\tz\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The paid key: the person is asked first, and No sends nothing.
+// The paid key: the person sees the summary first, and cancelling it sends
+// nothing.
 struct KeyCase {
     const char* name;
     int answer;
@@ -139,16 +140,24 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 class BatchKeyTest : public QueryDialogTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(BatchKeyTest, AsksBeforeSpendingCredits) {
-    const bool yes = GetParam().answer == IDYES;
+    const bool yes = GetParam().answer == IDOK;
     const std::filesystem::path file = m_dir / "list.txt";
     // The short one is skipped, and costs nothing: two are counted.
     WriteFile(file, "353325060000001\n1234\nF17QH2XYG5MQ\n");
     LoopbackHttpServer server(answerWith(queryResponseAnswer("OK")));
     AimAt(server.url());
-    MessageBoxRecorder boxes(GetParam().answer);
+    MessageBoxRecorder boxes;
+    std::u16string credits;
     CKovraDlg dlg;
     RunModal(dlg, [&](HWND h) {
         TypeText(GetDlgItem(h, IDC_KEY_EDIT), u"KOVRA-DEMO-KEY");
+        OnNextDialog([&](HWND summary) {
+            credits = TextOf(GetDlgItem(summary, IDC_SUMMARY_CREDITS));
+            if (yes)
+                Click(GetDlgItem(summary, IDOK));
+            else
+                PressKey(summary, VK_ESCAPE);
+        });
         RunBatch(h, file);
         const std::u16string box = TextOf(GetDlgItem(h, IDC_RESULT_EDIT));
         if (yes)
@@ -157,10 +166,8 @@ TEST_P(BatchKeyTest, AsksBeforeSpendingCredits) {
             EXPECT_EQ(box, u"");
         PressKey(h, VK_ESCAPE);
     });
-    ASSERT_EQ(boxes.Calls().size(), 1U);
-    EXPECT_EQ(boxes.Calls()[0].text,
-              u"将使用收费查询Key查询 2 个编号，每个编号扣除一次查询次数。\n是否继续？");
-    EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_EQ(credits, u"将使用收费查询Key查询 2 个编号，扣除 2 次查询次数。是否继续？");
     if (yes) {
         ASSERT_EQ(server.connections(), 2U);
         EXPECT_EQ(ElementOf(server.request(1), "key"), std::string("KOVRA-DEMO-KEY"));
@@ -172,7 +179,7 @@ TEST_P(BatchKeyTest, AsksBeforeSpendingCredits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BatchKeyTest,
-                         ::testing::Values(KeyCase{"Yes", IDYES}, KeyCase{"No", IDNO}),
+                         ::testing::Values(KeyCase{"Query", IDOK}, KeyCase{"Cancel", IDCANCEL}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Files that are no list of identifiers: refused with one warning.
@@ -340,8 +347,8 @@ TEST_F(QueryDialogTest, SystemMenuOffersBatchAndSaveBeforeAbout) {
         const auto shown = PopupMenuTexts();
         ASSERT_GE(shown.size(), 5U);
         const std::vector<std::u16string> tail(shown.end() - 5, shown.end());
-        EXPECT_EQ(tail, (std::vector<std::u16string>{u"", u"批量查询(&B)...", u"保存结果(&S)...",
-                                                     u"", u"关于 Kovra(&A)..."}));
+        EXPECT_EQ(tail, (std::vector<std::u16string>{u"批量查询(&B)...", u"保存结果(&S)...",
+                                                     u"查询历史(&H)...", u"", u"关于 Kovra(&A)..."}));
         PressKey(h, VK_ESCAPE);
         ASSERT_TRUE(WaitUntil([] { return !IsPopupMenuOpen(); }));
         PressKey(h, VK_ESCAPE);

@@ -258,7 +258,8 @@ private:
 };
 
 // A lookup that fails after an earlier one succeeded: one warning, and the
-// box, the fields and the stored key as they were.
+// box, the fields and the stored key as they were. The earlier paid answer
+// of the same identifier is kept, so the person is asked first and says 是.
 struct FailureCase {
     const char* name;
     Script script;  // the failing exchange; empty: the service is unreachable
@@ -277,7 +278,7 @@ TEST_P(QueryFailureTest, WarnsAndKeepsTheBox) {
                             unreachable ? answerWith(queryResponseAnswer("NOT USED")) : c.script});
     ClosedPort closed;
     AimAt(server.url());
-    MessageBoxRecorder boxes;
+    MessageBoxRecorder boxes(IDYES);
     CKovraDlg dlg;
     RunModal(dlg, [&](HWND h) {
         HWND result = GetDlgItem(h, IDC_RESULT_EDIT);
@@ -290,8 +291,9 @@ TEST_P(QueryFailureTest, WarnsAndKeepsTheBox) {
 
         if (unreachable) AimAt(closed.url());
         Click(GetDlgItem(h, IDOK));
-        ASSERT_EQ(boxes.Calls().size(), 1U);
-        ExpectWarning(boxes.Calls()[0], kNoConnection, h);
+        ASSERT_EQ(boxes.Calls().size(), 2U);
+        EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONQUESTION);
+        ExpectWarning(boxes.Calls()[1], kNoConnection, h);
         EXPECT_EQ(TextOf(result), before);
         EXPECT_EQ(SelectionOf(result), std::make_pair(2, 4)) << "the box is not touched";
         EXPECT_EQ(TextOf(GetDlgItem(h, IDC_SERIAL_EDIT)), u"353325060000001");

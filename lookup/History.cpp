@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "History.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace kovra {
+
+namespace {
+
+// "KvHs" in the file's header: a database of another program is never
+// taken for the history.
+constexpr int kApplicationId = 0x4B764873;
+constexpr int kSchemaVersion = 1;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS answer ("
+    " id INTEGER PRIMARY KEY,"
+    " answered_at INTEGER NOT NULL,"
+    " identifier TEXT NOT NULL,"
+    " paid INTEGER NOT NULL,"
+    " credits_left INTEGER,"
+    " host TEXT NOT NULL,"
+    " text TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS answer_by_identifier ON answer (identifier, paid, id);";
+
+// Thousands of the engine's steps a search may take over the answers
+// themselves before it turns to the identifier index.
+constexpr int kQuickScanSteps = 30;
+
+constexpr char kColumns[] =
+    "SELECT id, answered_at, identifier, paid, credits_left, host, text "
+    "FROM answer ";
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db) sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return m_stmt != nullptr; }
+    sqlite3_stmt* get() const { return m_stmt; }
+    void Text(int index, std::string_view text) {
+        sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void Int(int index, std::int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
+    int Step() { return sqlite3_step(m_stmt); }
+    std::string Column(int index) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+        return text ? std::string(text,
+                                  static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)))
+                    : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+HistoryEntry EntryAt(const Statement& s) {
+    HistoryEntry entry;
+    entry.id = sqlite3_column_int64(s.get(), 0);
+    entry.answeredAt = sqlite3_column_int64(s.get(), 1);
+    entry.identifier = s.Column(2);
+    entry.paid = sqlite3_column_int(s.get(), 3) != 0;
+    if (sqlite3_column_type(s.get(), 4) != SQLITE_NULL)
+        entry.creditsLeft = sqlite3_column_int64(s.get(), 4);
+    entry.host = s.Column(5);
+    entry.answer = s.Column(6);
+    return entry;
+}
+
+std::vector<HistoryEntry> AllRows(Statement& s) {
+    std::vector<HistoryEntry> entries;
+    while (s.Step() == SQLITE_ROW) entries.push_back(EntryAt(s));
+    return entries;
+}
+
+int Pragma(sqlite3* db, const char* sql) {
+    Statement s(db, sql);
+    return s && s.Step() == SQLITE_ROW ? sqlite3_column_int(s.get(), 0) : -1;
+}
+
+std::atomic<bool> g_failureTold{false};
+
+}  // namespace
+
+History::History(std::string path) : m_path(std::move(path)) { Open(); }
+
+History::~History() { sqlite3_close_v2(m_db); }
+
+bool History::Fail(const char* what) {
+    if (m_error.empty()) {
+        m_error = what;
+        if (m_db) {
+            m_error += ": ";
+            m_error += sqlite3_errmsg(m_db);
+        }
+    }
+    return false;
+}
+
+bool History::Open() {
+    // The file is made for its owner alone before SQLite opens it: its
+    // journal files take the same mode. Once per file and process, before
+    // any connection to it: closing a descriptor of the file would drop the
+    // locks of this process's other connections.
+    {
+        static std::mutex s_mutex;
+        static std::set<std::string> s_prepared;
+        std::error_code error;
+        const std::string key = std::filesystem::absolute(m_path, error).string();
+        std::lock_guard lock(s_mutex);
+        if (!s_prepared.contains(key)) {
+            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                m_error = "cannot open " + m_path + ": " + std::strerror(errno);
+                return false;
+            }
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 077) && st.st_uid == ::geteuid())
+                ::fchmod(fd, 0600);
+            ::close(fd);
+            s_prepared.insert(key);
+        }
+    }
+
+    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return Fail(("cannot open " + m_path).c_str());
+    sqlite3_busy_timeout(m_db, static_cast<int>(kHistoryBusyTimeout.count()));
+    const int id = Pragma(m_db, "PRAGMA application_id");
+    if (id < 0) return Fail(("cannot read " + m_path).c_str());
+    if (id != kApplicationId) {
+        // Decided under the write lock: another process may be making the
+        // history this moment. An empty file becomes the history; a file
+        // with anything else in it is not ours and stays as it is.
+        if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return Fail(("cannot set up " + m_path).c_str());
+        const int now = Pragma(m_db, "PRAGMA application_id");
+        const int objects = Pragma(m_db, "SELECT count(*) FROM sqlite_schema");
+        if (now != kApplicationId && objects != 0) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            m_error = m_path + " is not Kovra's history";
+            return false;
+        }
+        const std::string init =
+            now == kApplicationId
+                ? std::string("COMMIT;")
+                : std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                      ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT;";
+        if (sqlite3_exec(m_db, init.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return Fail(("cannot set up " + m_path).c_str());
+        }
+    } else if (Pragma(m_db, "PRAGMA user_version") > kSchemaVersion) {
+        m_error = m_path + " was written by a newer Kovra";
+        return false;
+    }
+    if (Pragma(m_db, "PRAGMA journal_mode=WAL") < 0) return Fail(("cannot use " + m_path).c_str());
+    sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return true;
+}
+
+bool History::Record(HistoryEntry entry) {
+    if (!ok()) return false;
+    if (entry.answeredAt == 0) entry.answeredAt = static_cast<std::int64_t>(std::time(nullptr));
+    Statement s(m_db,
+                "INSERT INTO answer (answered_at, identifier, paid, credits_left, host, text) "
+                "VALUES (?, ?, ?, ?, ?, ?)");
+    if (!s) return Fail("cannot write the history");
+    s.Int(1, entry.answeredAt);
+    s.Text(2, entry.identifier);
+    s.Int(3, entry.paid ? 1 : 0);
+    if (entry.creditsLeft) s.Int(4, *entry.creditsLeft);
+    s.Text(5, entry.host);
+    s.Text(6, entry.answer);
+    if (s.Step() != SQLITE_DONE) return Fail("cannot write the history");
+    return true;
+}
+
+std::optional<HistoryEntry> History::LastPaid(std::string_view identifier) {
+    if (!ok()) return std::nullopt;
+    Statement s(
+        m_db, (std::string(kColumns) + "WHERE identifier = ? AND paid = 1 ORDER BY id DESC LIMIT 1")
+                  .c_str());
+    if (!s) return Fail("cannot read the history"), std::nullopt;
+    s.Text(1, identifier);
+    if (s.Step() != SQLITE_ROW) return std::nullopt;
+    return EntryAt(s);
+}
+
+std::vector<HistoryEntry> History::Entries(std::string_view identifier) {
+    if (!ok()) return {};
+    Statement s(m_db, (std::string(kColumns) + "WHERE identifier = ? ORDER BY id DESC").c_str());
+    if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+    s.Text(1, identifier);
+    return AllRows(s);
+}
+
+std::vector<HistoryEntry> History::Search(std::string_view part, std::size_t limit) {
+    if (!ok()) return {};
+    if (part.empty()) {
+        Statement s(m_db, (std::string(kColumns) + "ORDER BY id DESC LIMIT ?").c_str());
+        if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+        s.Int(1, static_cast<std::int64_t>(limit));
+        return AllRows(s);
+    }
+    // instr() rather than LIKE: '%' and '_' typed match themselves. A part
+    // that many match is found soonest among the newest answers; the scan
+    // is given a small budget, and past it the part is looked for in the
+    // identifier index (a fraction of the answers' size), whose newest
+    // entries are then read by id.
+    {
+        Statement s(m_db, (std::string(kColumns) +
+                           "WHERE instr(identifier, ?) > 0 ORDER BY id DESC LIMIT ?")
+                              .c_str());
+        if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+        s.Text(1, part);
+        s.Int(2, static_cast<std::int64_t>(limit));
+        int budget = kQuickScanSteps;
+        sqlite3_progress_handler(
+            m_db, 1000, [](void* left) { return --*static_cast<int*>(left) < 0 ? 1 : 0; }, &budget);
+        std::vector<HistoryEntry> entries;
+        int step = SQLITE_ROW;
+        while ((step = s.Step()) == SQLITE_ROW) entries.push_back(EntryAt(s));
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        if (step == SQLITE_DONE) return entries;
+    }
+    std::vector<std::int64_t> ids;
+    {
+        Statement s(m_db,
+                    "SELECT id FROM answer INDEXED BY answer_by_identifier "
+                    "WHERE instr(identifier, ?) > 0");
+        if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+        s.Text(1, part);
+        while (s.Step() == SQLITE_ROW) ids.push_back(sqlite3_column_int64(s.get(), 0));
+    }
+    const std::size_t n = std::min(limit, ids.size());
+    std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n), ids.end(),
+                      std::greater<>());
+    std::vector<HistoryEntry> entries;
+    entries.reserve(n);
+    Statement s(m_db, (std::string(kColumns) + "WHERE id = ?").c_str());
+    if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
+    for (std::size_t i = 0; i < n; ++i) {
+        s.Int(1, ids[i]);
+        if (s.Step() == SQLITE_ROW) entries.push_back(EntryAt(s));
+        sqlite3_reset(s.get());
+    }
+    return entries;
+}
+
+std::int64_t History::Count() {
+    if (!ok()) return 0;
+    Statement s(m_db, "SELECT count(*) FROM answer");
+    return s && s.Step() == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : 0;
+}
+
+std::optional<std::int64_t> CreditsLeftIn(std::string_view answer) {
+    constexpr std::string_view kLabel = "剩余查询次数: ";
+    const std::size_t at = answer.rfind(kLabel);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* begin = answer.data() + at + kLabel.size();
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(begin, answer.data() + answer.size(), value);
+    if (error != std::errc() || end == begin) return std::nullopt;
+    return value;
+}
+
+std::string HostOf(std::string_view endpoint) {
+    std::size_t start = endpoint.find("://");
+    start = start == std::string_view::npos ? 0 : start + 3;
+    std::string_view rest = endpoint.substr(start);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    if (rest.starts_with('[')) return std::string(rest.substr(1, rest.find(']') - 1));
+    return std::string(rest.substr(0, rest.find(':')));
+}
+
+namespace {
+
+std::string TimeText(std::int64_t answeredAt, bool local) {
+    const auto t = static_cast<std::time_t>(answeredAt);
+    std::tm parts{};
+    if (local)
+        ::localtime_r(&t, &parts);
+    else
+        ::gmtime_r(&t, &parts);
+    char text[40];
+    const std::size_t n = local ? std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts)
+                                : std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text, n);
+}
+
+}  // namespace
+
+std::string LocalTimeText(std::int64_t answeredAt) { return TimeText(answeredAt, true); }
+
+std::string UtcTimeText(std::int64_t answeredAt) { return TimeText(answeredAt, false); }
+
+bool ClaimFailureNotice() { return !g_failureTold.exchange(true); }
+
+void ResetFailureNoticeForTesting() { g_failureTold.store(false); }
+
+}  // namespace kovra
