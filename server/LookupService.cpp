@@ -43,8 +43,7 @@ bool DescribeImei(DeviceStore& db, const DecodedIdentifier& id, std::vector<std:
     return true;
 }
 
-bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id,
-                    std::vector<std::string>& lines) {
+bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id, std::vector<std::string>& lines) {
     lines.push_back("序列号: " + id.id);
     if (id.kind == IdentifierKind::SerialNew) {
         lines.push_back("格式: 新式随机序列号 (10 位)");
@@ -133,6 +132,15 @@ LookupReply LookupService::Answer(const QueryRequest& request) {
             case SpendStatus::Exhausted:
                 lines.push_back("查询密钥的次数已用完");
                 reply.outcome = "key-exhausted";
+                break;
+            case SpendStatus::Expired:
+                lines.push_back("查询密钥已过期");
+                reply.outcome = "key-expired";
+                break;
+            case SpendStatus::DailyLimit:
+                lines.push_back("查询密钥今日次数已用完（每日 " + std::to_string(spent.dailyLimit) +
+                                " 次）");
+                reply.outcome = "key-daily-limit";
                 break;
             case SpendStatus::Error:
                 return DatabaseFault(reply);

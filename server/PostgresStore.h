@@ -30,15 +30,14 @@ public:
     // secret from secretPath, creating it while the database has no keys.
     // Servers starting at once take turns. Null and the reason in error when
     // that fails; the password is never in it.
-    static std::unique_ptr<PostgresStore> Open(const std::string& uri, const std::string& secretPath,
-                                               std::string* error);
+    static std::unique_ptr<PostgresStore> Open(const std::string& uri,
+                                               const std::string& secretPath, std::string* error);
 
     // The URI without its passwords, in the user's part and as parameters,
     // however spelled; the passwords taken out, as written, go to removed.
     // A key/value connection string ("host=db password=...") loses its
     // password and sslpassword entries the same way.
-    static std::string WithoutPasswords(const std::string& uri,
-                                        std::vector<std::string>* removed);
+    static std::string WithoutPasswords(const std::string& uri, std::vector<std::string>* removed);
 
     // Why libpq cannot read the connection string (a URI or key/value
     // pairs), without any password; empty when it can, and then its
@@ -59,6 +58,17 @@ public:
     std::optional<std::int64_t> Credits(std::string_view key) override;
     std::string LastError() const override;
 
+    std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
+                                           const KeyTerms& terms) override;
+    std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms) override;
+    std::optional<bool> RemoveKeyById(std::int64_t id) override;
+    std::optional<std::vector<KeyInfo>> ListKeys() override;
+    std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
+    std::optional<std::int64_t> ImportModels(ModelTable table,
+                                             const std::vector<ModelRow>& rows) override;
+    std::optional<std::vector<ModelRow>> ExportModels(ModelTable table) override;
+    bool Healthy(std::string* why) override;
+
 private:
     enum Statement : int;
     struct ResultFree {
@@ -73,9 +83,16 @@ private:
     bool Usable();
     bool PeerGone();
     void Drop();
-    Result Run(Statement statement, std::initializer_list<std::string_view> params);
+    // A statement that gets no answer within the patience is given up with
+    // its connection; the client waits up to 30 s.
+    Result Run(Statement statement, std::initializer_list<std::string_view> params,
+               std::chrono::milliseconds patience = std::chrono::seconds(10));
     Result Query(const char* sql, std::initializer_list<std::string_view> params = {});
-    Result Await();
+    // A statement of its own, after making the connection again when it was
+    // lost; a null parameter is SQL's NULL.
+    Result QueryNullable(const std::string& sql,
+                         const std::vector<std::optional<std::string>>& params);
+    Result Await(std::chrono::milliseconds patience = std::chrono::seconds(10));
     std::optional<std::string> LookupText(Statement statement, std::string_view value,
                                           bool* failed);
     void Fail(std::string why);
