@@ -11,6 +11,9 @@
 //     clients, synchronous_commit off; with what bounds them: the CPU time
 //     of the servers, of postgres and of the clients, and the WAL flushes.
 //     --no-postgres leaves this out; it is skipped without PostgreSQL 15.
+//     Then paid lookups without the ledger's day rows and with them, on the
+//     same servers, alternately; and a 200,000-row TAC import into each
+//     store while paid lookups run.
 //  3. A normal lookup's median and worst time while 16, 1,000 and 5,000
 //     clients hold half-sent heads, and while 32 clients trickle bodies at one
 //     byte per second; the server's peak memory with 5,000 idle connections.
@@ -20,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -782,6 +786,115 @@ std::string LogText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The statement that adds each paid lookup to the ledger's day row is a
+// trigger: dropped for a while (SQLite) or disabled (PostgreSQL), the same
+// servers measure the spend without it, alternately with it, twice.
+bool LedgerFigures(const std::string& sqliteDb, const std::string& sqliteEndpoint,
+                   pid_t sqliteServer, const std::string& pgEndpoint, pid_t pgServer,
+                   pid_t postmaster, ClusterStats& stats) {
+    sqlite3* db = nullptr;
+    std::string trigger;
+    bool ok = sqlite3_open(sqliteDb.c_str(), &db) == SQLITE_OK;
+    sqlite3_busy_timeout(db, 10000);
+    if (ok) {
+        sqlite3_stmt* stmt = nullptr;
+        ok = sqlite3_prepare_v2(db,
+                                "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND "
+                                "name = 'key_ledger_spent'",
+                                -1, &stmt, nullptr) == SQLITE_OK &&
+             sqlite3_step(stmt) == SQLITE_ROW;
+        if (ok) trigger = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    std::vector<std::string> keys;
+    for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
+    std::vector<Column> columns;
+    for (int round = 0; ok && round < 2; ++round) {
+        ok = sqlite3_exec(db, "DROP TRIGGER key_ledger_spent", nullptr, nullptr, nullptr) ==
+                 SQLITE_OK &&
+             stats.Exec("ALTER TABLE query_key DISABLE TRIGGER kovra_key_ledger");
+        columns.push_back(
+            Measure("SQLite", "no ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
+        columns.push_back(Measure("PostgreSQL", "no ledger", "", {pgEndpoint}, keys, {pgServer},
+                                  postmaster, &stats));
+        ok = ok && sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+             stats.Exec("ALTER TABLE query_key ENABLE TRIGGER kovra_key_ledger");
+        columns.push_back(
+            Measure("SQLite", "ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
+        columns.push_back(Measure("PostgreSQL", "ledger", "", {pgEndpoint}, keys, {pgServer},
+                                  postmaster, &stats));
+    }
+    sqlite3_close(db);
+    if (!ok) {
+        std::printf("ledger: cannot switch the ledger's trigger off and on\n");
+        return false;
+    }
+    std::printf(
+        "\nPaid lookups without the ledger's day rows and with them, same servers,\n"
+        "%d clients with a key each, alternately twice (target: at most 10 %% fewer)\n",
+        kClients);
+    PrintColumns(columns);
+    auto mean = [&](std::size_t first) {
+        return (columns[first].load.requestsPerSecond + columns[first + 4].load.requestsPerSecond) /
+               2;
+    };
+    std::printf("with the ledger / without: SQLite %.3f, PostgreSQL %.3f\n", mean(2) / mean(0),
+                mean(3) / mean(1));
+    for (const Column& c : columns) ok = ok && c.load.failures == 0;
+    return ok;
+}
+
+// A public TAC list's size, imported into each store while a server of it
+// answers lookups.
+bool ImportFigures(const std::string& exe, const std::filesystem::path& dir,
+                   const std::string& sqliteDb, std::vector<std::string> postgres,
+                   const std::string& sqliteEndpoint, const std::string& pgEndpoint) {
+    constexpr int kRows = 200'000;
+    const std::string csv = (dir / "tacs.csv").string();
+    {
+        std::ofstream out(csv);
+        out << "tac,model\n";
+        char line[64];
+        for (int i = 0; i < kRows; ++i) {
+            std::snprintf(line, sizeof line, "%08d,Phone model %d\n", 35'000'000 + i, i);
+            out << line;
+        }
+    }
+    std::printf("\nImporting %d TAC rows (--import-tac) while %d clients make paid lookups\n",
+                kRows, kClients);
+    const std::string log = (dir / "import.log").string();
+    std::vector<std::string> keys;
+    for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
+    bool ok = true;
+    for (int store = 0; store < 2; ++store) {
+        std::vector<std::string> args{"--import-tac", csv};
+        if (store == 0) {
+            args.insert(args.end(), {"--db", sqliteDb});
+        } else {
+            args.insert(args.end(), postgres.begin(), postgres.end());
+        }
+        double seconds = -1;
+        int status = -1;
+        std::thread import([&] {
+            std::this_thread::sleep_for(kWarmUp + std::chrono::milliseconds(200));
+            const auto start = Clock::now();
+            status = RunToEnd(exe, args, log);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+        const Result during =
+            Load({store == 0 ? sqliteEndpoint : pgEndpoint}, "353325060000001", keys);
+        import.join();
+        std::printf(
+            "%-12s import %.2f s (exit %d); lookups meanwhile: %.0f/s, p99 %.0f us, "
+            "%ld failed\n",
+            store == 0 ? "SQLite" : "PostgreSQL", seconds, status, during.requestsPerSecond,
+            during.p99Micros, during.failures);
+        ok = ok && status == 0 && during.failures == 0;
+    }
+    if (!ok) std::printf("import: failed:\n%s", LogText(log).c_str());
+    return ok;
+}
+
 // Paid lookups per second and their latency with kClients clients, on the
 // SQLite server already running and on a throwaway PostgreSQL cluster with
 // one and two servers; false when something that should work did not.
@@ -865,8 +978,13 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
     std::printf(
         "(CPU: utime + stime from /proc over the window; the cluster's is the postmaster's\n"
         "and its children's. WAL flushes: pg_stat_wal's syncs per updated key row.)\n");
+    const bool ledgerOk = LedgerFigures(sqliteDb, sqliteEndpoint, sqliteServer, one,
+                                        first->Child().Pid(), postmaster, stats);
+    const bool importOk = ImportFigures(exe, dir, sqliteDb, {"--db", uri, "--secret-file", secret},
+                                        sqliteEndpoint, one);
     const int firstExit = first->Stop();
-    bool ok = asynchronous && firstExit == 0 && secondExit == 0 && cluster.Stop();
+    bool ok =
+        asynchronous && ledgerOk && importOk && firstExit == 0 && secondExit == 0 && cluster.Stop();
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     if (!ok) {
         std::printf("PostgreSQL: something failed; the servers' logs:\n%s%s", first->Log().c_str(),

@@ -6,7 +6,9 @@
 # lookups per second and their p99 side by side on SQLite, on PostgreSQL with
 # one server and with two servers sharing the database (a throwaway cluster
 # the bench starts as nobody and removes; fsync on), with the CPU time of the
-# servers and of postgres per lookup and the WAL flushes behind them; a normal
+# servers and of postgres per lookup and the WAL flushes behind them; paid
+# lookups without the ledger's day rows beside those with them, on both
+# stores; a 200,000-row TAC import's time on both while lookups run; a normal
 # lookup's median and worst time while 16, 1,000 and 5,000 clients hold
 # half-sent heads or 32 trickle their bodies; the server's peak memory with
 # 5,000 idle connections; its CPU time per request, normal and costliest.
