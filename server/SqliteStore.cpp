@@ -66,76 +66,104 @@ constexpr int kEmptyingTries = 50;
 #define KOVRA_TODAY "date('now')"
 
 // The paid lookup: all of its SQL is here. One statement takes the credit,
-// unless the key is past its end date or has spent its daily limit (both
-// read in the same statement); the ledger's day row is updated by the
-// trigger key_ledger_spent in the same statement, so the spend stays one
-// statement and one transaction.
-#define KOVRA_SPEND_LIMITS                                                                   \
-    " AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY                       \
-    ") AND (daily_limit IS NULL OR daily_limit > coalesce((SELECT -credits FROM key_ledger " \
-    "WHERE key_id = query_key.id AND kind = 'spent' AND day = " KOVRA_TODAY "), 0))"
-constexpr const char* kSpendSql =
-    "UPDATE query_key SET credits = credits - 1 WHERE key_digest = ?1" KOVRA_SPEND_LIMITS
-    " RETURNING credits";
+// unless the key is past its end date or has spent its daily limit, and
+// counts it in the key's own row, which holds its open day in the ledger
+// (spent_day, spent_today, last_used): the spend writes no other row, so it
+// costs what it cost before the ledger. When a key's day changes, the
+// trigger key_ledger_day_closed moves the day before into key_ledger_closed,
+// in the same statement.
+#define KOVRA_SPEND_SET                                                       \
+    "credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY \
+    " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW
+#define KOVRA_SPEND_LIMITS                                             \
+    " AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY \
+    ") AND (daily_limit IS NULL OR spent_day IS NOT " KOVRA_TODAY " OR spent_today < daily_limit)"
+constexpr const char* kSpendSql = "UPDATE query_key SET " KOVRA_SPEND_SET
+                                  " WHERE key_digest = ?1" KOVRA_SPEND_LIMITS " RETURNING credits";
 // A key still stored as a plain digest is stored with the secret in the same statement.
 constexpr const char* kSpendLegacySql =
-    "UPDATE query_key SET key_digest = ?1, credits = credits - 1 WHERE key_digest = "
-    "?2" KOVRA_SPEND_LIMITS " RETURNING credits";
+    "UPDATE query_key SET key_digest = ?1, " KOVRA_SPEND_SET
+    " WHERE key_digest = ?2" KOVRA_SPEND_LIMITS " RETURNING credits";
 // Why a spend took nothing: credits, whether the key is still a plain
 // digest, whether it is past its end date, its daily limit and what it
 // spent today.
 constexpr const char* kSpendRefusalSql =
     "SELECT credits, key_digest = ?2, coalesce(expires < " KOVRA_TODAY
-    ", 0), daily_limit, coalesce((SELECT -credits FROM key_ledger WHERE key_id = query_key.id "
-    "AND kind = 'spent' AND day = " KOVRA_TODAY "), 0) FROM query_key WHERE key_digest IN (?1, ?2)";
+    ", 0), daily_limit, CASE WHEN spent_day = " KOVRA_TODAY
+    " THEN spent_today ELSE 0 END FROM query_key WHERE key_digest IN (?1, ?2)";
 
 // The inventory and the ledger, added to files of earlier versions in place
-// (no server of those reads them, and they keep working on the file): key
-// ids, labels, end dates and daily limits, and a ledger that triggers keep,
-// so that every change of credits is in it, whoever makes it. The credits a
-// key held before are its "carried" line.
+// (their servers read none of it and keep working on the file): key ids,
+// labels, end dates and daily limits, and a ledger that triggers keep, so
+// that every change of credits is in it, whoever makes it. The ledger
+// (the view key_ledger) is the closed rows and each key's open day. The
+// credits a key held before are its "carried" line.
 constexpr const char* kLedgerSchema =
     "ALTER TABLE query_key ADD COLUMN id INTEGER;"
     "ALTER TABLE query_key ADD COLUMN label TEXT;"
     "ALTER TABLE query_key ADD COLUMN created_at TEXT;"
     "ALTER TABLE query_key ADD COLUMN expires TEXT;"
     "ALTER TABLE query_key ADD COLUMN daily_limit INTEGER;"
+    "ALTER TABLE query_key ADD COLUMN spent_day TEXT;"
+    "ALTER TABLE query_key ADD COLUMN spent_today INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE query_key ADD COLUMN last_used TEXT;"
     "UPDATE query_key SET id = rowid;"
     "CREATE UNIQUE INDEX query_key_id ON query_key (id);"
-    "CREATE TABLE key_ledger ("
+    "CREATE TABLE key_ledger_closed ("
     " key_id INTEGER NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL, at TEXT NOT NULL,"
     " credits INTEGER NOT NULL);"
-    "CREATE INDEX key_ledger_key ON key_ledger (key_id);"
-    "CREATE UNIQUE INDEX key_ledger_spent_day ON key_ledger (key_id, day) WHERE kind = 'spent';"
-    "INSERT INTO key_ledger (key_id, kind, day, at, credits)"
+    "CREATE INDEX key_ledger_closed_key ON key_ledger_closed (key_id);"
+    "CREATE UNIQUE INDEX key_ledger_closed_spent_day ON key_ledger_closed (key_id, day)"
+    " WHERE kind = 'spent';"
+    "CREATE VIEW key_ledger (key_id, kind, day, at, credits) AS"
+    " SELECT key_id, kind, day, at, credits FROM key_ledger_closed UNION ALL"
+    " SELECT id, 'spent', spent_day, last_used, -spent_today FROM query_key"
+    " WHERE spent_today > 0;"
+    "INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
     " SELECT id, 'carried', " KOVRA_TODAY ", " KOVRA_NOW
     ", credits FROM query_key;"
     // Ids are never given twice, also after the newest key was removed.
     "CREATE TRIGGER key_ledger_added AFTER INSERT ON query_key BEGIN"
     " UPDATE query_key SET id = 1 + max(coalesce((SELECT max(id) FROM query_key), 0),"
-    " coalesce((SELECT max(key_id) FROM key_ledger), 0)) WHERE rowid = new.rowid AND id IS NULL;"
+    " coalesce((SELECT max(key_id) FROM key_ledger_closed), 0))"
+    " WHERE rowid = new.rowid AND id IS NULL;"
     " UPDATE query_key SET created_at = " KOVRA_NOW
     " WHERE rowid = new.rowid AND created_at IS NULL;"
-    " INSERT INTO key_ledger (key_id, kind, day, at, credits)"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
     " SELECT id, 'added', " KOVRA_TODAY ", " KOVRA_NOW
     ", credits FROM query_key WHERE rowid = new.rowid;"
     " END;"
     "CREATE TRIGGER key_ledger_topped_up AFTER UPDATE OF credits ON query_key"
     " WHEN new.credits > old.credits BEGIN"
-    " INSERT INTO key_ledger (key_id, kind, day, at, credits)"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
     " VALUES (new.id, 'added', " KOVRA_TODAY ", " KOVRA_NOW
     ", new.credits - old.credits);"
     " END;"
-    "CREATE TRIGGER key_ledger_spent AFTER UPDATE OF credits ON query_key"
-    " WHEN new.credits < old.credits BEGIN"
-    " INSERT INTO key_ledger (key_id, kind, day, at, credits)"
+    "CREATE TRIGGER key_ledger_day_closed AFTER UPDATE OF spent_day ON query_key"
+    " WHEN old.spent_day IS NOT new.spent_day AND old.spent_today > 0 BEGIN"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " VALUES (old.id, 'spent', old.spent_day, old.last_used, -old.spent_today)"
+    " ON CONFLICT (key_id, day) WHERE kind = 'spent'"
+    " DO UPDATE SET credits = credits + excluded.credits, at = max(at, excluded.at);"
+    " END;"
+    // Credits taken without counting them in the row: a server of the
+    // previous version, or the sqlite3 shell.
+    "CREATE TRIGGER key_ledger_spent_elsewhere AFTER UPDATE OF credits ON query_key"
+    " WHEN new.credits < old.credits AND new.spent_today IS old.spent_today"
+    " AND new.spent_day IS old.spent_day BEGIN"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
     " VALUES (new.id, 'spent', " KOVRA_TODAY ", " KOVRA_NOW
     ", new.credits - old.credits)"
     " ON CONFLICT (key_id, day) WHERE kind = 'spent'"
     " DO UPDATE SET credits = credits + excluded.credits, at = excluded.at;"
     " END;"
     "CREATE TRIGGER key_ledger_removed AFTER DELETE ON query_key BEGIN"
-    " INSERT INTO key_ledger (key_id, kind, day, at, credits)"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " SELECT old.id, 'spent', old.spent_day, old.last_used, -old.spent_today"
+    " WHERE old.spent_today > 0"
+    " ON CONFLICT (key_id, day) WHERE kind = 'spent'"
+    " DO UPDATE SET credits = credits + excluded.credits, at = max(at, excluded.at);"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
     " VALUES (old.id, 'removed', " KOVRA_TODAY ", " KOVRA_NOW
     ", -old.credits);"
     " END;";
@@ -143,7 +171,7 @@ constexpr const char* kLedgerSchema =
 // One key as the inventory shows it.
 constexpr const char* kKeyInfoSql =
     "SELECT k.id, coalesce(k.label, ''), k.credits,"
-    " coalesce((SELECT -credits FROM key_ledger WHERE key_id = k.id AND kind = 'spent'"
+    " coalesce((SELECT -sum(credits) FROM key_ledger WHERE key_id = k.id AND kind = 'spent'"
     " AND day = " KOVRA_TODAY
     "), 0),"
     " coalesce((SELECT -sum(credits) FROM key_ledger WHERE key_id = k.id AND kind = 'spent'"
@@ -659,8 +687,8 @@ bool SqliteStore::Initialise(std::string* error) {
     {
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v2(
-            m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'key_ledger'", -1,
-            &stmt, nullptr);
+            m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'key_ledger_closed'",
+            -1, &stmt, nullptr);
         if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
         sqlite3_finalize(stmt);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -1084,7 +1112,7 @@ std::optional<std::vector<LedgerEntry>> SqliteStore::KeyHistory(std::int64_t id)
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_db,
                            "SELECT at, kind, day, credits FROM key_ledger WHERE key_id = ?1 "
-                           "ORDER BY at DESC, rowid DESC",
+                           "ORDER BY at DESC, kind",
                            -1, &stmt, nullptr) != SQLITE_OK) {
         return std::nullopt;
     }

@@ -11,9 +11,10 @@
 //     clients, synchronous_commit off; with what bounds them: the CPU time
 //     of the servers, of postgres and of the clients, and the WAL flushes.
 //     --no-postgres leaves this out; it is skipped without PostgreSQL 15.
-//     Then paid lookups without the ledger's day rows and with them, on the
-//     same servers, alternately; and a 200,000-row TAC import into each
-//     store while paid lookups run.
+//     Then paid lookups without the ledger and with it, alternately: on
+//     PostgreSQL with its trigger disabled and enabled, on SQLite beside a
+//     server of the previous version given as --baseline EXE; and a
+//     200,000-row TAC import into each store while paid lookups run.
 //  3. A normal lookup's median and worst time while 16, 1,000 and 5,000
 //     clients hold half-sent heads, and while 32 clients trickle bodies at one
 //     byte per second; the server's peak memory with 5,000 idle connections.
@@ -23,7 +24,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <linux/magic.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -786,60 +786,68 @@ std::string LogText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The statement that adds each paid lookup to the ledger's day row is a
-// trigger: dropped for a while (SQLite) or disabled (PostgreSQL), the same
-// servers measure the spend without it, alternately with it, twice.
-bool LedgerFigures(const std::string& sqliteDb, const std::string& sqliteEndpoint,
-                   pid_t sqliteServer, const std::string& pgEndpoint, pid_t pgServer,
-                   pid_t postmaster, ClusterStats& stats) {
-    sqlite3* db = nullptr;
-    std::string trigger;
-    bool ok = sqlite3_open(sqliteDb.c_str(), &db) == SQLITE_OK;
-    sqlite3_busy_timeout(db, 10000);
-    if (ok) {
-        sqlite3_stmt* stmt = nullptr;
-        ok = sqlite3_prepare_v2(db,
-                                "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND "
-                                "name = 'key_ledger_spent'",
-                                -1, &stmt, nullptr) == SQLITE_OK &&
-             sqlite3_step(stmt) == SQLITE_ROW;
-        if (ok) trigger = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-        sqlite3_finalize(stmt);
-    }
+// What the ledger costs paid lookups. SQLite: the spend counts the lookup in
+// the key's own row; beside it, a server of the previous version (given as
+// --baseline EXE) on a file of its own, under the same load, alternately,
+// twice. PostgreSQL: the trigger that adds each spend to the ledger's day
+// row is disabled for a while on the same server, alternately, twice.
+bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir,
+                   const std::string& sqliteEndpoint, pid_t sqliteServer,
+                   const std::string& pgEndpoint, pid_t pgServer, pid_t postmaster,
+                   ClusterStats& stats) {
     std::vector<std::string> keys;
     for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
+    std::unique_ptr<kovra::test::ServerProcess> before;
+    if (!baseline.empty()) {
+        const std::string db = (dir / "baseline.db").string();
+        const std::string log = (dir / "baseline.log").string();
+        if (!AddKeys(baseline, keys, {"--db", db}, log)) {
+            std::printf("ledger: %s cannot add the keys:\n%s", baseline.c_str(),
+                        LogText(log).c_str());
+            return false;
+        }
+        before = StartServer(baseline, db, {}, log);
+        if (!before->Listening()) {
+            std::printf("ledger: %s did not start:\n%s", baseline.c_str(), before->Log().c_str());
+            return false;
+        }
+    }
+    bool ok = true;
     std::vector<Column> columns;
     for (int round = 0; ok && round < 2; ++round) {
-        ok = sqlite3_exec(db, "DROP TRIGGER key_ledger_spent", nullptr, nullptr, nullptr) ==
-                 SQLITE_OK &&
-             stats.Exec("ALTER TABLE query_key DISABLE TRIGGER kovra_key_ledger");
-        columns.push_back(
-            Measure("SQLite", "no ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
+        ok = stats.Exec("ALTER TABLE query_key DISABLE TRIGGER kovra_key_ledger");
+        if (before) {
+            columns.push_back(Measure("SQLite", "previous", "version", {before->Endpoint()}, keys,
+                                      {before->Child().Pid()}, 0, nullptr));
+        }
         columns.push_back(Measure("PostgreSQL", "no ledger", "", {pgEndpoint}, keys, {pgServer},
                                   postmaster, &stats));
-        ok = ok && sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-             stats.Exec("ALTER TABLE query_key ENABLE TRIGGER kovra_key_ledger");
+        ok = ok && stats.Exec("ALTER TABLE query_key ENABLE TRIGGER kovra_key_ledger");
         columns.push_back(
             Measure("SQLite", "ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
         columns.push_back(Measure("PostgreSQL", "ledger", "", {pgEndpoint}, keys, {pgServer},
                                   postmaster, &stats));
     }
-    sqlite3_close(db);
+    if (before) ok = ok && before->Stop() == 0;
     if (!ok) {
         std::printf("ledger: cannot switch the ledger's trigger off and on\n");
         return false;
     }
     std::printf(
-        "\nPaid lookups without the ledger's day rows and with them, same servers,\n"
-        "%d clients with a key each, alternately twice (target: at most 10 %% fewer)\n",
-        kClients);
+        "\nPaid lookups without the ledger and with it, %d clients with a key each, alternately\n"
+        "twice (target: at most 10 %% fewer); SQLite without it: %s\n",
+        kClients, before ? baseline.c_str() : "not measured (give --baseline EXE)");
     PrintColumns(columns);
-    auto mean = [&](std::size_t first) {
-        return (columns[first].load.requestsPerSecond + columns[first + 4].load.requestsPerSecond) /
-               2;
+    const std::size_t per = before ? 4 : 3;
+    auto mean = [&](std::size_t at) {
+        return (columns[at].load.requestsPerSecond + columns[at + per].load.requestsPerSecond) / 2;
     };
-    std::printf("with the ledger / without: SQLite %.3f, PostgreSQL %.3f\n", mean(2) / mean(0),
-                mean(3) / mean(1));
+    if (before) {
+        std::printf("with the ledger / without: SQLite %.3f, PostgreSQL %.3f\n", mean(2) / mean(0),
+                    mean(3) / mean(1));
+    } else {
+        std::printf("with the ledger / without: PostgreSQL %.3f\n", mean(2) / mean(0));
+    }
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     return ok;
 }
@@ -898,9 +906,9 @@ bool ImportFigures(const std::string& exe, const std::filesystem::path& dir,
 // Paid lookups per second and their latency with kClients clients, on the
 // SQLite server already running and on a throwaway PostgreSQL cluster with
 // one and two servers; false when something that should work did not.
-bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
-                     const std::string& sqliteDb, const std::string& sqliteEndpoint,
-                     pid_t sqliteServer) {
+bool PostgresFigures(const std::string& exe, const std::string& baseline,
+                     const std::filesystem::path& dir, const std::string& sqliteDb,
+                     const std::string& sqliteEndpoint, pid_t sqliteServer) {
     std::printf(
         "\nPaid lookups, SQLite beside PostgreSQL: %d clients, each with a key of its own\n",
         kClients);
@@ -978,7 +986,7 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
     std::printf(
         "(CPU: utime + stime from /proc over the window; the cluster's is the postmaster's\n"
         "and its children's. WAL flushes: pg_stat_wal's syncs per updated key row.)\n");
-    const bool ledgerOk = LedgerFigures(sqliteDb, sqliteEndpoint, sqliteServer, one,
+    const bool ledgerOk = LedgerFigures(baseline, dir, sqliteEndpoint, sqliteServer, one,
                                         first->Child().Pid(), postmaster, stats);
     const bool importOk = ImportFigures(exe, dir, sqliteDb, {"--db", uri, "--secret-file", secret},
                                         sqliteEndpoint, one);
@@ -996,14 +1004,17 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
 }  // namespace
 
 int main(int argc, char** argv) {
-    // [EXECUTABLE] [--throughput-only] [--no-postgres]
+    // [EXECUTABLE] [--throughput-only] [--no-postgres] [--baseline EXECUTABLE]
     std::string exe = KOVRA_SERVER_EXE;
+    std::string baseline;
     bool throughputOnly = false, postgres = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--throughput-only") == 0) {
             throughputOnly = true;
         } else if (std::strcmp(argv[i], "--no-postgres") == 0) {
             postgres = false;
+        } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+            baseline = argv[++i];
         } else {
             exe = argv[i];
         }
@@ -1053,7 +1064,8 @@ int main(int argc, char** argv) {
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
     }
     if (!postgres) std::printf("\nPostgreSQL: left out (--no-postgres)\n");
-    const bool postgresOk = !postgres || PostgresFigures(exe, dir, db, endpoint, serverPid);
+    const bool postgresOk =
+        !postgres || PostgresFigures(exe, baseline, dir, db, endpoint, serverPid);
     const bool throughputOk = trivial.failures + free.failures + paid.failures == 0 && postgresOk;
 
     if (throughputOnly) {

@@ -244,6 +244,10 @@ TEST_P(KeyInventory, ListsKeysAfterAddsSpendsAndRemovals) {
     }
     EXPECT_NE(store->Admin({"--key-history", std::to_string(gone)}).find("key removed"),
               std::string::npos);
+    // Credits taken by hand, from outside any server, are in the ledger too.
+    store->Sql("UPDATE query_key SET credits = credits - 2 WHERE id = " + std::to_string(shop));
+    EXPECT_EQ(store->LedgerGap(shop), 0);
+    EXPECT_EQ(store->Credits(shop), 10);
     EXPECT_EQ(server->Stop(), 0) << server->Log();
 }
 
@@ -266,8 +270,12 @@ TEST_P(KeyInventory, EndDatesAndDailyLimitsRefuseAndSpendNothing) {
         << *third.result;
     EXPECT_EQ(store->Credits(limited), 3);
 
-    // Midnight (UTC) passes: the day's spends become yesterday's.
-    store->Sql("UPDATE key_ledger SET day = '2000-01-01' WHERE kind = 'spent'");
+    // Midnight (UTC) passes: the day's spends become another day's. A SQLite
+    // file holds a key's open day in its row, closed into the ledger once
+    // the day changes.
+    store->Sql(store->Postgres()
+                   ? "UPDATE key_ledger SET day = '2000-01-01' WHERE kind = 'spent'"
+                   : "UPDATE query_key SET spent_day = '2000-01-01', spent_today = 0");
     EXPECT_TRUE(IsPaidAnswer(Lookup(server->Endpoint(), "DAY-KEY").result));
     EXPECT_EQ(store->Credits(limited), 2);
 
