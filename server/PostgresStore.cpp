@@ -167,29 +167,31 @@ namespace {
 
 // The paid lookup: all of its SQL is here (kovra_spend, and
 // kovra_spend_refusal when it took nothing). One statement takes the
-// credit unless the key is past its end date or has spent its daily limit;
-// the trigger kovra_key_ledger adds the spend to the ledger's day row in the
-// same statement, so the spend stays one statement, one transaction and one
-// round trip.
+// credit unless the key is past its end date or has spent its daily limit,
+// and counts it in the key's own row, which holds its open day in the
+// ledger (spent_day, spent_today, last_used): the spend writes no other row
+// and runs no trigger function, so it costs what it cost before the ledger,
+// and stays one statement, one transaction and one round trip. When a
+// key's day changes, the trigger kovra_key_ledger moves the day before into
+// key_ledger_closed, in the same statement.
 constexpr const char* kSpendSql =
-    "UPDATE query_key SET credits = credits - 1 WHERE key_digest = $1 AND credits > 0 "
-    "AND (expires IS NULL OR expires >= " KOVRA_TODAY
-    ") "
-    "AND (daily_limit IS NULL OR daily_limit > coalesce((SELECT -l.credits FROM key_ledger l "
-    "WHERE l.key_id = query_key.id AND l.kind = 'spent' AND l.day = " KOVRA_TODAY
-    "), 0)) "
-    "RETURNING credits";
-constexpr const char* kSpendRefusalSql =
-    "SELECT credits, coalesce(expires < " KOVRA_TODAY
-    ", false), daily_limit, "
-    "coalesce((SELECT -l.credits FROM key_ledger l WHERE l.key_id = query_key.id "
-    "AND l.kind = 'spent' AND l.day = " KOVRA_TODAY "), 0) FROM query_key WHERE key_digest = $1";
+    "UPDATE query_key SET credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY
+    " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW
+    " WHERE key_digest = $1 AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY
+    ") AND (daily_limit IS NULL OR spent_day IS DISTINCT FROM " KOVRA_TODAY
+    " OR spent_today < daily_limit) RETURNING credits";
+constexpr const char* kSpendRefusalSql = "SELECT credits, coalesce(expires < " KOVRA_TODAY
+                                         ", false), daily_limit, "
+                                         "CASE WHEN spent_day = " KOVRA_TODAY
+                                         " THEN spent_today ELSE 0 END "
+                                         "FROM query_key WHERE key_digest = $1";
 
 // The inventory and the ledger, added to databases of earlier versions in
 // place (their servers read none of it and keep working, and their spends
 // enter the ledger too): key ids, labels, end dates and daily limits, and a
 // ledger that a trigger keeps, so that every change of credits is in it,
-// whoever makes it. The credits a key held before are its "carried" line.
+// whoever makes it. The ledger (the view key_ledger) is the closed rows and
+// each key's open day. The credits a key held before are its "carried" line.
 constexpr const char* kLedgerSchema =
     "ALTER TABLE query_key ADD COLUMN id BIGSERIAL;"
     "CREATE UNIQUE INDEX query_key_id ON query_key (id);"
@@ -199,12 +201,20 @@ constexpr const char* kLedgerSchema =
     ";"
     "ALTER TABLE query_key ADD COLUMN expires TEXT;"
     "ALTER TABLE query_key ADD COLUMN daily_limit BIGINT;"
-    "CREATE TABLE key_ledger ("
+    "ALTER TABLE query_key ADD COLUMN spent_day TEXT;"
+    "ALTER TABLE query_key ADD COLUMN spent_today BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE query_key ADD COLUMN last_used TEXT;"
+    "CREATE TABLE key_ledger_closed ("
     " key_id BIGINT NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL, at TEXT NOT NULL,"
     " credits BIGINT NOT NULL);"
-    "CREATE INDEX key_ledger_key ON key_ledger (key_id);"
-    "CREATE UNIQUE INDEX key_ledger_spent_day ON key_ledger (key_id, day) WHERE kind = 'spent';"
-    "INSERT INTO key_ledger (key_id, kind, day, at, credits)"
+    "CREATE INDEX key_ledger_closed_key ON key_ledger_closed (key_id);"
+    "CREATE UNIQUE INDEX key_ledger_closed_spent_day ON key_ledger_closed (key_id, day)"
+    " WHERE kind = 'spent';"
+    "CREATE VIEW key_ledger (key_id, kind, day, at, credits) AS"
+    " SELECT key_id, kind, day, at, credits FROM key_ledger_closed UNION ALL"
+    " SELECT id, 'spent', spent_day, last_used, -spent_today FROM query_key"
+    " WHERE spent_today > 0;"
+    "INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
     " SELECT id, 'carried', " KOVRA_TODAY ", " KOVRA_NOW
     ", credits FROM query_key;"
     "CREATE FUNCTION kovra_key_ledger() RETURNS trigger LANGUAGE plpgsql AS $fn$\n"
@@ -213,30 +223,51 @@ constexpr const char* kLedgerSchema =
     ";\n"
     "BEGIN\n"
     "  IF TG_OP = 'INSERT' THEN\n"
-    "    INSERT INTO key_ledger (key_id, kind, day, at, credits)\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
     "      VALUES (NEW.id, 'added', left(stamp, 10), stamp, NEW.credits);\n"
-    "  ELSIF TG_OP = 'DELETE' THEN\n"
-    "    INSERT INTO key_ledger (key_id, kind, day, at, credits)\n"
+    "    RETURN NULL;\n"
+    "  END IF;\n"
+    "  IF OLD.spent_today > 0 AND (TG_OP = 'DELETE' OR OLD.spent_day IS DISTINCT FROM "
+    "NEW.spent_day) THEN\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
+    "      VALUES (OLD.id, 'spent', OLD.spent_day, OLD.last_used, -OLD.spent_today)\n"
+    "      ON CONFLICT (key_id, day) WHERE kind = 'spent' DO UPDATE SET\n"
+    "        credits = key_ledger_closed.credits + excluded.credits,\n"
+    "        at = greatest(key_ledger_closed.at, excluded.at);\n"
+    "  END IF;\n"
+    "  IF TG_OP = 'DELETE' THEN\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
     "      VALUES (OLD.id, 'removed', left(stamp, 10), stamp, -OLD.credits);\n"
     "  ELSIF NEW.credits > OLD.credits THEN\n"
-    "    INSERT INTO key_ledger (key_id, kind, day, at, credits)\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
     "      VALUES (NEW.id, 'added', left(stamp, 10), stamp, NEW.credits - OLD.credits);\n"
-    "  ELSIF NEW.credits < OLD.credits THEN\n"
-    "    INSERT INTO key_ledger (key_id, kind, day, at, credits)\n"
+    "  ELSIF NEW.credits < OLD.credits AND NEW.spent_today IS NOT DISTINCT FROM OLD.spent_today\n"
+    "      AND NEW.spent_day IS NOT DISTINCT FROM OLD.spent_day THEN\n"
+    // Credits taken without counting them in the row: a server of the
+    // previous version, or by hand.
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
     "      VALUES (NEW.id, 'spent', left(stamp, 10), stamp, NEW.credits - OLD.credits)\n"
-    "      ON CONFLICT (key_id, day) WHERE kind = 'spent'\n"
-    "      DO UPDATE SET credits = key_ledger.credits + excluded.credits, at = excluded.at;\n"
+    "      ON CONFLICT (key_id, day) WHERE kind = 'spent' DO UPDATE SET\n"
+    "        credits = key_ledger_closed.credits + excluded.credits, at = excluded.at;\n"
     "  END IF;\n"
     "  RETURN NULL;\n"
     "END\n"
     "$fn$;"
-    "CREATE TRIGGER kovra_key_ledger AFTER INSERT OR DELETE OR UPDATE OF credits ON query_key"
-    " FOR EACH ROW EXECUTE FUNCTION kovra_key_ledger();";
+    "CREATE TRIGGER kovra_key_ledger_row AFTER INSERT OR DELETE ON query_key"
+    " FOR EACH ROW EXECUTE FUNCTION kovra_key_ledger();"
+    // A paid lookup of this version passes the condition without calling
+    // the function, except on a key's first lookup of a day.
+    "CREATE TRIGGER kovra_key_ledger AFTER UPDATE ON query_key FOR EACH ROW"
+    " WHEN (NEW.credits > OLD.credits"
+    " OR (OLD.spent_today > 0 AND OLD.spent_day IS DISTINCT FROM NEW.spent_day)"
+    " OR (NEW.credits < OLD.credits AND NEW.spent_today IS NOT DISTINCT FROM OLD.spent_today"
+    " AND NEW.spent_day IS NOT DISTINCT FROM OLD.spent_day))"
+    " EXECUTE FUNCTION kovra_key_ledger();";
 
 // One key as the inventory shows it.
 constexpr const char* kKeyInfoSql =
     "SELECT k.id, coalesce(k.label, ''), k.credits,"
-    " coalesce((SELECT -l.credits FROM key_ledger l WHERE l.key_id = k.id AND l.kind = 'spent'"
+    " coalesce((SELECT -sum(l.credits) FROM key_ledger l WHERE l.key_id = k.id AND l.kind = 'spent'"
     " AND l.day = " KOVRA_TODAY
     "), 0),"
     " coalesce((SELECT -sum(l.credits) FROM key_ledger l WHERE l.key_id = k.id"
@@ -618,7 +649,7 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
                {check})) {
         return fail("cannot record the key secret");
     }
-    const Result ledger = Query("SELECT to_regclass('key_ledger') IS NULL");
+    const Result ledger = Query("SELECT to_regclass('key_ledger_closed') IS NULL");
     if (!ledger || PQntuples(ledger.get()) != 1) return fail("cannot read the database");
     if (std::string_view(PQgetvalue(ledger.get(), 0, 0)) == "t" && !Query(kLedgerSchema)) {
         return fail("cannot update the database");
@@ -887,8 +918,7 @@ std::optional<std::vector<KeyInfo>> PostgresStore::ListKeys() {
 
 std::optional<std::vector<LedgerEntry>> PostgresStore::KeyHistory(std::int64_t id) {
     const Result rows = QueryNullable(
-        "SELECT at, kind, day, credits FROM key_ledger WHERE key_id = $1 ORDER BY at DESC, ctid "
-        "DESC",
+        "SELECT at, kind, day, credits FROM key_ledger WHERE key_id = $1 ORDER BY at DESC, kind",
         {std::to_string(id)});
     if (!rows) return std::nullopt;
     std::vector<LedgerEntry> entries;

@@ -11,10 +11,10 @@
 //     clients, synchronous_commit off; with what bounds them: the CPU time
 //     of the servers, of postgres and of the clients, and the WAL flushes.
 //     --no-postgres leaves this out; it is skipped without PostgreSQL 15.
-//     Then paid lookups without the ledger and with it, alternately: on
-//     PostgreSQL with its trigger disabled and enabled, on SQLite beside a
-//     server of the previous version given as --baseline EXE; and a
-//     200,000-row TAC import into each store while paid lookups run.
+//     Then paid lookups without the ledger and with it, alternately, on both
+//     stores: beside servers of the previous version given as --baseline
+//     EXE; and a 200,000-row TAC import into each store while paid lookups
+//     run.
 //  3. A normal lookup's median and worst time while 16, 1,000 and 5,000
 //     clients hold half-sent heads, and while 32 clients trickle bodies at one
 //     byte per second; the server's peak memory with 5,000 idle connections.
@@ -786,68 +786,61 @@ std::string LogText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What the ledger costs paid lookups. SQLite: the spend counts the lookup in
-// the key's own row; beside it, a server of the previous version (given as
-// --baseline EXE) on a file of its own, under the same load, alternately,
-// twice. PostgreSQL: the trigger that adds each spend to the ledger's day
-// row is disabled for a while on the same server, alternately, twice.
+// What the ledger costs paid lookups: this version's servers beside servers
+// of the previous version (given as --baseline EXE, which knows no ledger)
+// on a SQLite file and a PostgreSQL database of their own, under the same
+// load, alternately, twice.
 bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir,
                    const std::string& sqliteEndpoint, pid_t sqliteServer,
-                   const std::string& pgEndpoint, pid_t pgServer, pid_t postmaster,
+                   const std::string& pgEndpoint, pid_t pgServer,
+                   kovra::test::PostgresCluster& cluster, const std::string& secret,
                    ClusterStats& stats) {
     std::vector<std::string> keys;
     for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
-    std::unique_ptr<kovra::test::ServerProcess> before;
-    if (!baseline.empty()) {
-        const std::string db = (dir / "baseline.db").string();
-        const std::string log = (dir / "baseline.log").string();
-        if (!AddKeys(baseline, keys, {"--db", db}, log)) {
-            std::printf("ledger: %s cannot add the keys:\n%s", baseline.c_str(),
-                        LogText(log).c_str());
-            return false;
-        }
-        before = StartServer(baseline, db, {}, log);
-        if (!before->Listening()) {
-            std::printf("ledger: %s did not start:\n%s", baseline.c_str(), before->Log().c_str());
-            return false;
-        }
+    if (baseline.empty()) {
+        std::printf(
+            "\nPaid lookups without the ledger: not measured (give --baseline EXE, a "
+            "server of the previous version)\n");
+        return true;
     }
-    bool ok = true;
+    const std::string db = (dir / "baseline.db").string();
+    const std::string log = (dir / "baseline.log").string();
+    const std::string uri = cluster.Uri();
+    const std::string pgDb = uri.substr(0, uri.rfind('/') + 1) + "baseline";
+    if (!stats.Exec("CREATE DATABASE baseline OWNER kovra") ||
+        !AddKeys(baseline, keys, {"--db", db}, log) ||
+        !AddKeys(baseline, keys, {"--db", pgDb, "--secret-file", secret}, log)) {
+        std::printf("ledger: %s cannot add the keys:\n%s", baseline.c_str(), LogText(log).c_str());
+        return false;
+    }
+    auto sqliteBefore = StartServer(baseline, db, {}, log);
+    auto pgBefore = StartServer(baseline, pgDb, {"--secret-file", secret}, log);
+    if (!sqliteBefore->Listening() || !pgBefore->Listening()) {
+        std::printf("ledger: %s did not start:\n%s", baseline.c_str(), LogText(log).c_str());
+        return false;
+    }
     std::vector<Column> columns;
-    for (int round = 0; ok && round < 2; ++round) {
-        ok = stats.Exec("ALTER TABLE query_key DISABLE TRIGGER kovra_key_ledger");
-        if (before) {
-            columns.push_back(Measure("SQLite", "previous", "version", {before->Endpoint()}, keys,
-                                      {before->Child().Pid()}, 0, nullptr));
-        }
-        columns.push_back(Measure("PostgreSQL", "no ledger", "", {pgEndpoint}, keys, {pgServer},
-                                  postmaster, &stats));
-        ok = ok && stats.Exec("ALTER TABLE query_key ENABLE TRIGGER kovra_key_ledger");
+    for (int round = 0; round < 2; ++round) {
+        columns.push_back(Measure("SQLite", "previous", "version", {sqliteBefore->Endpoint()}, keys,
+                                  {sqliteBefore->Child().Pid()}, 0, nullptr));
+        columns.push_back(Measure("PostgreSQL", "previous", "version", {pgBefore->Endpoint()}, keys,
+                                  {pgBefore->Child().Pid()}, cluster.Pid(), &stats));
         columns.push_back(
             Measure("SQLite", "ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
         columns.push_back(Measure("PostgreSQL", "ledger", "", {pgEndpoint}, keys, {pgServer},
-                                  postmaster, &stats));
+                                  cluster.Pid(), &stats));
     }
-    if (before) ok = ok && before->Stop() == 0;
-    if (!ok) {
-        std::printf("ledger: cannot switch the ledger's trigger off and on\n");
-        return false;
-    }
+    bool ok = sqliteBefore->Stop() == 0 && pgBefore->Stop() == 0;
     std::printf(
-        "\nPaid lookups without the ledger and with it, %d clients with a key each, alternately\n"
-        "twice (target: at most 10 %% fewer); SQLite without it: %s\n",
-        kClients, before ? baseline.c_str() : "not measured (give --baseline EXE)");
+        "\nPaid lookups without the ledger (%s) and with it, %d clients with a key each,\n"
+        "alternately twice (target: at most 10 %% fewer)\n",
+        baseline.c_str(), kClients);
     PrintColumns(columns);
-    const std::size_t per = before ? 4 : 3;
     auto mean = [&](std::size_t at) {
-        return (columns[at].load.requestsPerSecond + columns[at + per].load.requestsPerSecond) / 2;
+        return (columns[at].load.requestsPerSecond + columns[at + 4].load.requestsPerSecond) / 2;
     };
-    if (before) {
-        std::printf("with the ledger / without: SQLite %.3f, PostgreSQL %.3f\n", mean(2) / mean(0),
-                    mean(3) / mean(1));
-    } else {
-        std::printf("with the ledger / without: PostgreSQL %.3f\n", mean(2) / mean(0));
-    }
+    std::printf("with the ledger / without: SQLite %.3f, PostgreSQL %.3f\n", mean(2) / mean(0),
+                mean(3) / mean(1));
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     return ok;
 }
@@ -987,7 +980,7 @@ bool PostgresFigures(const std::string& exe, const std::string& baseline,
         "(CPU: utime + stime from /proc over the window; the cluster's is the postmaster's\n"
         "and its children's. WAL flushes: pg_stat_wal's syncs per updated key row.)\n");
     const bool ledgerOk = LedgerFigures(baseline, dir, sqliteEndpoint, sqliteServer, one,
-                                        first->Child().Pid(), postmaster, stats);
+                                        first->Child().Pid(), cluster, secret, stats);
     const bool importOk = ImportFigures(exe, dir, sqliteDb, {"--db", uri, "--secret-file", secret},
                                         sqliteEndpoint, one);
     const int firstExit = first->Stop();

@@ -270,12 +270,9 @@ TEST_P(KeyInventory, EndDatesAndDailyLimitsRefuseAndSpendNothing) {
         << *third.result;
     EXPECT_EQ(store->Credits(limited), 3);
 
-    // Midnight (UTC) passes: the day's spends become another day's. A SQLite
-    // file holds a key's open day in its row, closed into the ledger once
-    // the day changes.
-    store->Sql(store->Postgres()
-                   ? "UPDATE key_ledger SET day = '2000-01-01' WHERE kind = 'spent'"
-                   : "UPDATE query_key SET spent_day = '2000-01-01', spent_today = 0");
+    // Midnight (UTC) passes: a key's open day, held in its row, is closed
+    // into the ledger and the row counts another day.
+    store->Sql("UPDATE query_key SET spent_day = '2000-01-01', spent_today = 0");
     EXPECT_TRUE(IsPaidAnswer(Lookup(server->Endpoint(), "DAY-KEY").result));
     EXPECT_EQ(store->Credits(limited), 2);
 
