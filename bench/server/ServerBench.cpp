@@ -789,7 +789,9 @@ std::string LogText(const std::string& path) {
 // What the ledger costs paid lookups: this version's servers beside servers
 // of the previous version (given as --baseline EXE, which knows no ledger)
 // on a SQLite file and a PostgreSQL database of their own, under the same
-// load, alternately, twice.
+// load, alternately, kLedgerRounds times.
+constexpr int kLedgerRounds = 3;
+
 bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir,
                    const std::string& sqliteEndpoint, pid_t sqliteServer,
                    const std::string& pgEndpoint, pid_t pgServer,
@@ -813,14 +815,17 @@ bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir
         std::printf("ledger: %s cannot add the keys:\n%s", baseline.c_str(), LogText(log).c_str());
         return false;
     }
-    auto sqliteBefore = StartServer(baseline, db, {}, log);
-    auto pgBefore = StartServer(baseline, pgDb, {"--secret-file", secret}, log);
+    // A log each: the port is read from the server's own.
+    auto sqliteBefore = StartServer(baseline, db, {}, (dir / "baseline-sqlite.log").string());
+    auto pgBefore = StartServer(baseline, pgDb, {"--secret-file", secret},
+                                (dir / "baseline-postgres.log").string());
     if (!sqliteBefore->Listening() || !pgBefore->Listening()) {
-        std::printf("ledger: %s did not start:\n%s", baseline.c_str(), LogText(log).c_str());
+        std::printf("ledger: %s did not start:\n%s%s", baseline.c_str(),
+                    sqliteBefore->Log().c_str(), pgBefore->Log().c_str());
         return false;
     }
     std::vector<Column> columns;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < kLedgerRounds; ++round) {
         columns.push_back(Measure("SQLite", "previous", "version", {sqliteBefore->Endpoint()}, keys,
                                   {sqliteBefore->Child().Pid()}, 0, nullptr));
         columns.push_back(Measure("PostgreSQL", "previous", "version", {pgBefore->Endpoint()}, keys,
@@ -833,14 +838,17 @@ bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir
     bool ok = sqliteBefore->Stop() == 0 && pgBefore->Stop() == 0;
     std::printf(
         "\nPaid lookups without the ledger (%s) and with it, %d clients with a key each,\n"
-        "alternately twice (target: at most 10 %% fewer)\n",
-        baseline.c_str(), kClients);
+        "alternately %d times (target: at most 10 %% fewer)\n",
+        baseline.c_str(), kClients, kLedgerRounds);
     PrintColumns(columns);
-    auto mean = [&](std::size_t at) {
-        return (columns[at].load.requestsPerSecond + columns[at + 4].load.requestsPerSecond) / 2;
+    auto sum = [&](std::size_t at) {
+        double total = 0;
+        for (std::size_t i = at; i < columns.size(); i += 4)
+            total += columns[i].load.requestsPerSecond;
+        return total;
     };
-    std::printf("with the ledger / without: SQLite %.3f, PostgreSQL %.3f\n", mean(2) / mean(0),
-                mean(3) / mean(1));
+    std::printf("with the ledger / without (sums over the rounds): SQLite %.3f, PostgreSQL %.3f\n",
+                sum(2) / sum(0), sum(3) / sum(1));
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     return ok;
 }
