@@ -43,7 +43,8 @@ bool DescribeImei(DeviceStore& db, const DecodedIdentifier& id, std::vector<std:
     return true;
 }
 
-bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id, std::vector<std::string>& lines) {
+bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id,
+                    std::vector<std::string>& lines) {
     lines.push_back("序列号: " + id.id);
     if (id.kind == IdentifierKind::SerialNew) {
         lines.push_back("格式: 新式随机序列号 (10 位)");

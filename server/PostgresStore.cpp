@@ -422,7 +422,8 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& uri,
         if (error) *error = problem;
         return nullptr;
     }
-    if (!store->Connect(error) || !store->Initialise(secretPath, error) || !store->Prepare(error)) {
+    if (!store->Connect(error) || !store->Initialise(secretPath, error) ||
+        !store->Prepare(error)) {
         return nullptr;
     }
     return store;
@@ -443,13 +444,9 @@ void PostgresStore::Fail(std::string why) { m_failure = Scrub(OneLine(std::move(
 
 bool PostgresStore::Connect(std::string* error) {
     // Defaults that the URI may override: it is expanded in place of dbname.
-    static constexpr const char* kKeywords[] = {"connect_timeout",
-                                                "application_name",
-                                                "keepalives_idle",
-                                                "keepalives_interval",
-                                                "keepalives_count",
-                                                "dbname",
-                                                nullptr};
+    static constexpr const char* kKeywords[] = {
+        "connect_timeout", "application_name",    "keepalives_idle",
+        "keepalives_interval", "keepalives_count", "dbname", nullptr};
     const char* values[] = {"5", "kovra-server", "10", "5", "3", m_uri.c_str(), nullptr};
     m_conn = PQconnectdbParams(kKeywords, values, 1);
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
@@ -500,8 +497,7 @@ bool PostgresStore::PeerGone() {
 
 bool PostgresStore::Usable() {
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK && !PeerGone()) return true;
-    if (m_conn)
-        Fail("the connection to PostgreSQL was lost: " + std::string(PQerrorMessage(m_conn)));
+    if (m_conn) Fail("the connection to PostgreSQL was lost: " + std::string(PQerrorMessage(m_conn)));
     Drop();
     const auto now = std::chrono::steady_clock::now();
     if (now < m_nextConnect) return false;
@@ -539,8 +535,9 @@ PostgresStore::Result PostgresStore::Await(std::chrono::milliseconds patience) {
         if (!result) break;
         const auto status = PQresultStatus(result);
         // The first failure is the one to tell.
-        const bool failedBefore = kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK &&
-                                  PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
+        const bool failedBefore =
+            kept && PQresultStatus(kept.get()) != PGRES_COMMAND_OK &&
+            PQresultStatus(kept.get()) != PGRES_TUPLES_OK;
         if (!failedBefore && (!kept || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK))) {
             kept.reset(result);
         } else {
@@ -675,8 +672,9 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
             }
         }
         const std::string demo = m_secret->Digest(kDemoKey);
-        if (demo.empty() || !Query("INSERT INTO query_key (key_digest, credits) VALUES ($1, $2)",
-                                   {demo, std::to_string(kDemoCredits)})) {
+        if (demo.empty() ||
+            !Query("INSERT INTO query_key (key_digest, credits) VALUES ($1, $2)",
+                   {demo, std::to_string(kDemoCredits)})) {
             return fail("cannot create the database");
         }
     }

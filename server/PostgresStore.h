@@ -30,14 +30,15 @@ public:
     // secret from secretPath, creating it while the database has no keys.
     // Servers starting at once take turns. Null and the reason in error when
     // that fails; the password is never in it.
-    static std::unique_ptr<PostgresStore> Open(const std::string& uri,
-                                               const std::string& secretPath, std::string* error);
+    static std::unique_ptr<PostgresStore> Open(const std::string& uri, const std::string& secretPath,
+                                               std::string* error);
 
     // The URI without its passwords, in the user's part and as parameters,
     // however spelled; the passwords taken out, as written, go to removed.
     // A key/value connection string ("host=db password=...") loses its
     // password and sslpassword entries the same way.
-    static std::string WithoutPasswords(const std::string& uri, std::vector<std::string>* removed);
+    static std::string WithoutPasswords(const std::string& uri,
+                                        std::vector<std::string>* removed);
 
     // Why libpq cannot read the connection string (a URI or key/value
     // pairs), without any password; empty when it can, and then its

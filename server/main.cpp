@@ -279,6 +279,9 @@ int main(int argc, char** argv) {
     // Past a file-size limit (ulimit -f) a write must fail with EFBIG, which
     // the database reports like a full disk, rather than end the process.
     signal(SIGXFSZ, SIG_IGN);
+    // A reader that has seen enough (--help | grep -q, --list-keys | head)
+    // must not turn a full answer into a death by signal.
+    signal(SIGPIPE, SIG_IGN);
     const CommandLine command = ParseCommandLine(argc, argv);
     if (!command.error.empty()) {
         std::fprintf(stderr, "kovra-server: %s\n\n%s", command.error.c_str(), UsageText());
