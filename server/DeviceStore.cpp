@@ -98,6 +98,76 @@ std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::s
     return PostgresStore::Open(connection, secretFile, error);
 }
 
+std::optional<KeyInfo> DeviceStore::AddKeyWithTerms(std::string_view, std::int64_t,
+                                                    const KeyTerms&) {
+    return std::nullopt;
+}
+std::optional<bool> DeviceStore::SetKeyTerms(std::int64_t, const KeyTerms&) { return std::nullopt; }
+std::optional<bool> DeviceStore::RemoveKeyById(std::int64_t) { return std::nullopt; }
+std::optional<std::vector<KeyInfo>> DeviceStore::ListKeys() { return std::nullopt; }
+std::optional<std::vector<LedgerEntry>> DeviceStore::KeyHistory(std::int64_t) {
+    return std::nullopt;
+}
+std::optional<std::int64_t> DeviceStore::ImportModels(ModelTable, const std::vector<ModelRow>&) {
+    return std::nullopt;
+}
+std::optional<std::vector<ModelRow>> DeviceStore::ExportModels(ModelTable) { return std::nullopt; }
+bool DeviceStore::Healthy(std::string* why) {
+    if (why) *why = "this store cannot be checked";
+    return false;
+}
+
+namespace {
+
+// Characters of valid UTF-8 text, or -1 for text that is not.
+long Utf8Length(std::string_view text, bool* control) {
+    long count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int len = b < 0x80             ? 1
+                        : (b & 0xE0) == 0xC0 ? 2
+                        : (b & 0xF0) == 0xE0 ? 3
+                        : (b & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        if (len == 0 || i + len > text.size()) return -1;
+        for (int k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
+        }
+        if (control && (b < 0x20 || b == 0x7F)) *control = true;
+        ++count;
+        i += len;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string LabelProblem(std::string_view label) {
+    bool control = false;
+    const long length = Utf8Length(label, &control);
+    if (length < 0) return "the label is not valid UTF-8";
+    if (control) return "the label holds a control character";
+    if (length > 64) return "the label is longer than 64 characters";
+    return {};
+}
+
+bool IsDate(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    auto number = [&](std::size_t at, std::size_t n) {
+        int value = 0;
+        for (std::size_t i = at; i < at + n; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 std::string KeyProblem(std::string_view key) {
     if (key.empty()) return "the key is empty";
     std::size_t units = 0;  // UTF-16 code units, as the client's field counts them

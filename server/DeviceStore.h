@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kovra::server {
 
@@ -26,11 +27,54 @@ enum class SpendStatus {
     UnknownKey,  // no such key
     Exhausted,   // the key exists but has no credit left
     Error,       // the database failed; nothing was spent
+    Expired,     // the key is past its end date
+    DailyLimit,  // the key has spent its daily limit today (UTC)
 };
 
 struct SpendResult {
     SpendStatus status = SpendStatus::Error;
     std::int64_t creditsLeft = 0;
+    std::int64_t dailyLimit = 0;  // with DailyLimit
+};
+
+// What an operator may set on a key besides its credits. Each field left
+// empty stays as it is; clear* takes the end date or the limit away.
+struct KeyTerms {
+    std::optional<std::string> label;
+    std::optional<std::string> expires;  // YYYY-MM-DD, the last day of use (UTC)
+    std::optional<std::int64_t> dailyLimit;
+    bool clearExpires = false;
+    bool clearDailyLimit = false;
+};
+
+// One key as the inventory shows it; never the key itself.
+struct KeyInfo {
+    std::int64_t id = 0;
+    std::string label;
+    std::int64_t credits = 0;
+    std::int64_t spentToday = 0;   // UTC day
+    std::int64_t spent30Days = 0;  // today and the 29 days before
+    std::string created;           // YYYY-MM-DDTHH:MM:SSZ; empty when made before keys had one
+    std::string lastUsed;          // of its last paid lookup; empty when none
+    std::string expires;           // empty: never
+    std::optional<std::int64_t> dailyLimit;
+};
+
+// One line of a key's ledger: every change of its credits. Paid lookups are
+// summed per UTC day into one line.
+struct LedgerEntry {
+    std::string at;            // when (the last paid lookup of the day, for "spent")
+    std::string kind;          // "added", "removed", "spent", or "carried" (held before the ledger)
+    std::string day;           // YYYY-MM-DD (UTC)
+    std::int64_t credits = 0;  // the change: negative for spent and removed
+};
+
+// The model tables an operator keeps current.
+enum class ModelTable { Tac, SerialModel };
+
+struct ModelRow {
+    std::string code;  // TAC or serial model code
+    std::string model;
 };
 
 class DeviceStore {
@@ -56,6 +100,27 @@ public:
     // database could not be changed.
     virtual bool RemoveKey(std::string_view key, bool* failed = nullptr) = 0;
     virtual std::optional<std::int64_t> Credits(std::string_view key) = 0;
+
+    // The key administration of the inventory. Each fails (nothing, with
+    // the reason in LastError) where a store does not keep an inventory.
+    // Creates the key or adds the credits, with the terms; the key as it is
+    // afterwards.
+    virtual std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
+                                                   const KeyTerms& terms);
+    // Whether there was such a key; nothing when the database failed.
+    virtual std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms);
+    virtual std::optional<bool> RemoveKeyById(std::int64_t id);
+    virtual std::optional<std::vector<KeyInfo>> ListKeys();
+    // Newest first; empty for an id that never was a key's.
+    virtual std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id);
+    // Replaces or adds the rows in one transaction; the rows now in the table.
+    virtual std::optional<std::int64_t> ImportModels(ModelTable table,
+                                                     const std::vector<ModelRow>& rows);
+    // Ordered by code.
+    virtual std::optional<std::vector<ModelRow>> ExportModels(ModelTable table);
+    // Whether the store answers a trivial query within a second; why not
+    // in why (never a password).
+    virtual bool Healthy(std::string* why);
 
     // What made the last operation fail, for the operator; never a key or a
     // password.
@@ -90,6 +155,12 @@ std::string SecretPathFor(const std::string& database, const std::string& secret
 // can read.
 std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::string& secretFile,
                                        std::string* error);
+
+// Why a label cannot be stored, or empty: UTF-8, at most 64 characters, no
+// control characters.
+std::string LabelProblem(std::string_view label);
+// Whether the text is a date YYYY-MM-DD of the calendar.
+bool IsDate(std::string_view text);
 
 // Why a key cannot be stored, or empty when it can: 1 to 14 characters (what
 // the client's key field holds), no control characters, no blanks around.

@@ -134,6 +134,15 @@ LookupReply LookupService::Answer(const QueryRequest& request) {
                 lines.push_back("查询密钥的次数已用完");
                 reply.outcome = "key-exhausted";
                 break;
+            case SpendStatus::Expired:
+                lines.push_back("查询密钥已过期");
+                reply.outcome = "key-expired";
+                break;
+            case SpendStatus::DailyLimit:
+                lines.push_back("查询密钥今日次数已用完（每日 " + std::to_string(spent.dailyLimit) +
+                                " 次）");
+                reply.outcome = "key-daily-limit";
+                break;
             case SpendStatus::Error:
                 return DatabaseFault(reply);
             case SpendStatus::Spent:

@@ -24,9 +24,6 @@ constexpr int kSchemaVersion = 2;
 // database, creates it: servers starting at once take turns.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7021963212)";
 
-// A statement that gets no answer within this time is given up with its
-// connection; the client waits up to 30 s.
-constexpr auto kStatementPatience = std::chrono::seconds(10);
 // A lost connection is tried again at most this often, by the call that
 // needs it, so a database that comes back is used again within this time.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(200);
@@ -149,9 +146,143 @@ void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
-enum PostgresStore::Statement : int { kTac, kSerial, kDevice, kSpend, kKeyCredits, kAddKey, kRemoveKey };
+enum PostgresStore::Statement : int {
+    kTac,
+    kSerial,
+    kDevice,
+    kSpend,
+    kKeyCredits,
+    kAddKey,
+    kRemoveKey,
+    kSpendRefusal,
+    kHealth,
+};
 
 namespace {
+
+// UTC, as the database's clock gives it: every server of the service counts
+// the same day.
+#define KOVRA_NOW "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+#define KOVRA_TODAY "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD')"
+
+// The paid lookup: all of its SQL is here (kovra_spend, and
+// kovra_spend_refusal when it took nothing). One statement takes the
+// credit unless the key is past its end date or has spent its daily limit,
+// and counts it in the key's own row, which holds its open day in the
+// ledger (spent_day, spent_today, last_used): the spend writes no other row
+// and runs no trigger function, so it costs what it cost before the ledger,
+// and stays one statement, one transaction and one round trip. When a
+// key's day changes, the trigger kovra_key_ledger moves the day before into
+// key_ledger_closed, in the same statement.
+constexpr const char* kSpendSql =
+    "UPDATE query_key SET credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY
+    " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW
+    " WHERE key_digest = $1 AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY
+    ") AND (daily_limit IS NULL OR spent_day IS DISTINCT FROM " KOVRA_TODAY
+    " OR spent_today < daily_limit) RETURNING credits";
+constexpr const char* kSpendRefusalSql = "SELECT credits, coalesce(expires < " KOVRA_TODAY
+                                         ", false), daily_limit, "
+                                         "CASE WHEN spent_day = " KOVRA_TODAY
+                                         " THEN spent_today ELSE 0 END "
+                                         "FROM query_key WHERE key_digest = $1";
+
+// The inventory and the ledger, added to databases of earlier versions in
+// place (their servers read none of it and keep working, and their spends
+// enter the ledger too): key ids, labels, end dates and daily limits, and a
+// ledger that a trigger keeps, so that every change of credits is in it,
+// whoever makes it. The ledger (the view key_ledger) is the closed rows and
+// each key's open day. The credits a key held before are its "carried" line.
+constexpr const char* kLedgerSchema =
+    "ALTER TABLE query_key ADD COLUMN id BIGSERIAL;"
+    "CREATE UNIQUE INDEX query_key_id ON query_key (id);"
+    "ALTER TABLE query_key ADD COLUMN label TEXT;"
+    "ALTER TABLE query_key ADD COLUMN created_at TEXT;"
+    "ALTER TABLE query_key ALTER COLUMN created_at SET DEFAULT " KOVRA_NOW
+    ";"
+    "ALTER TABLE query_key ADD COLUMN expires TEXT;"
+    "ALTER TABLE query_key ADD COLUMN daily_limit BIGINT;"
+    "ALTER TABLE query_key ADD COLUMN spent_day TEXT;"
+    "ALTER TABLE query_key ADD COLUMN spent_today BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE query_key ADD COLUMN last_used TEXT;"
+    "CREATE TABLE key_ledger_closed ("
+    " key_id BIGINT NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL, at TEXT NOT NULL,"
+    " credits BIGINT NOT NULL);"
+    "CREATE INDEX key_ledger_closed_key ON key_ledger_closed (key_id);"
+    "CREATE UNIQUE INDEX key_ledger_closed_spent_day ON key_ledger_closed (key_id, day)"
+    " WHERE kind = 'spent';"
+    "CREATE VIEW key_ledger (key_id, kind, day, at, credits) AS"
+    " SELECT key_id, kind, day, at, credits FROM key_ledger_closed UNION ALL"
+    " SELECT id, 'spent', spent_day, last_used, -spent_today FROM query_key"
+    " WHERE spent_today > 0;"
+    "INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " SELECT id, 'carried', " KOVRA_TODAY ", " KOVRA_NOW
+    ", credits FROM query_key;"
+    "CREATE FUNCTION kovra_key_ledger() RETURNS trigger LANGUAGE plpgsql AS $fn$\n"
+    "DECLARE\n"
+    "  stamp text := " KOVRA_NOW
+    ";\n"
+    "BEGIN\n"
+    "  IF TG_OP = 'INSERT' THEN\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
+    "      VALUES (NEW.id, 'added', left(stamp, 10), stamp, NEW.credits);\n"
+    "    RETURN NULL;\n"
+    "  END IF;\n"
+    "  IF OLD.spent_today > 0 AND (TG_OP = 'DELETE' OR OLD.spent_day IS DISTINCT FROM "
+    "NEW.spent_day) THEN\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
+    "      VALUES (OLD.id, 'spent', OLD.spent_day, OLD.last_used, -OLD.spent_today)\n"
+    "      ON CONFLICT (key_id, day) WHERE kind = 'spent' DO UPDATE SET\n"
+    "        credits = key_ledger_closed.credits + excluded.credits,\n"
+    "        at = greatest(key_ledger_closed.at, excluded.at);\n"
+    "  END IF;\n"
+    "  IF TG_OP = 'DELETE' THEN\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
+    "      VALUES (OLD.id, 'removed', left(stamp, 10), stamp, -OLD.credits);\n"
+    "  ELSIF NEW.credits > OLD.credits THEN\n"
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
+    "      VALUES (NEW.id, 'added', left(stamp, 10), stamp, NEW.credits - OLD.credits);\n"
+    "  ELSIF NEW.credits < OLD.credits AND NEW.spent_today IS NOT DISTINCT FROM OLD.spent_today\n"
+    "      AND NEW.spent_day IS NOT DISTINCT FROM OLD.spent_day THEN\n"
+    // Credits taken without counting them in the row: a server of the
+    // previous version, or by hand.
+    "    INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)\n"
+    "      VALUES (NEW.id, 'spent', left(stamp, 10), stamp, NEW.credits - OLD.credits)\n"
+    "      ON CONFLICT (key_id, day) WHERE kind = 'spent' DO UPDATE SET\n"
+    "        credits = key_ledger_closed.credits + excluded.credits, at = excluded.at;\n"
+    "  END IF;\n"
+    "  RETURN NULL;\n"
+    "END\n"
+    "$fn$;"
+    "CREATE TRIGGER kovra_key_ledger_row AFTER INSERT OR DELETE ON query_key"
+    " FOR EACH ROW EXECUTE FUNCTION kovra_key_ledger();"
+    // A paid lookup of this version passes the condition without calling
+    // the function, except on a key's first lookup of a day.
+    "CREATE TRIGGER kovra_key_ledger AFTER UPDATE ON query_key FOR EACH ROW"
+    " WHEN (NEW.credits > OLD.credits"
+    " OR (OLD.spent_today > 0 AND OLD.spent_day IS DISTINCT FROM NEW.spent_day)"
+    " OR (NEW.credits < OLD.credits AND NEW.spent_today IS NOT DISTINCT FROM OLD.spent_today"
+    " AND NEW.spent_day IS NOT DISTINCT FROM OLD.spent_day))"
+    " EXECUTE FUNCTION kovra_key_ledger();";
+
+// One key as the inventory shows it.
+constexpr const char* kKeyInfoSql =
+    "SELECT k.id, coalesce(k.label, ''), k.credits,"
+    " coalesce((SELECT -sum(l.credits) FROM key_ledger l WHERE l.key_id = k.id AND l.kind = 'spent'"
+    " AND l.day = " KOVRA_TODAY
+    "), 0),"
+    " coalesce((SELECT -sum(l.credits) FROM key_ledger l WHERE l.key_id = k.id"
+    " AND l.kind = 'spent' AND l.day >= to_char((now() AT TIME ZONE 'UTC') - interval '29 days',"
+    " 'YYYY-MM-DD')), 0),"
+    " coalesce(k.created_at, ''),"
+    " coalesce((SELECT max(l.at) FROM key_ledger l WHERE l.key_id = k.id AND l.kind = 'spent'), "
+    "''),"
+    " coalesce(k.expires, ''), k.daily_limit FROM query_key k";
+
+// Binds the terms as $2 to $6 (text; '' for none, 't' or 'f').
+constexpr const char* kTermsSql =
+    "UPDATE query_key SET label = coalesce($2, label),"
+    " expires = CASE WHEN $4::boolean THEN NULL ELSE coalesce($3, expires) END,"
+    " daily_limit = CASE WHEN $6::boolean THEN NULL ELSE coalesce($5::bigint, daily_limit) END";
 
 // libpq takes parameters as C strings.
 struct Parameters {
@@ -170,7 +301,7 @@ struct PreparedStatement {
 };
 
 // Prepared once per connection, in the order of PostgresStore::Statement.
-constexpr std::array<PreparedStatement, 7> kStatements{{
+constexpr std::array<PreparedStatement, 9> kStatements{{
     {"kovra_tac", "SELECT model FROM tac WHERE tac = $1"},
     {"kovra_serial", "SELECT model FROM serial_model WHERE code = $1"},
     {"kovra_device",
@@ -178,14 +309,14 @@ constexpr std::array<PreparedStatement, 7> kStatements{{
      "FROM device WHERE id = $1"},
     // One statement: servers spending from one key at once queue on its row,
     // and none sees a credit another has taken.
-    {"kovra_spend",
-     "UPDATE query_key SET credits = credits - 1 WHERE key_digest = $1 AND credits > 0 "
-     "RETURNING credits"},
+    {"kovra_spend", kSpendSql},
     {"kovra_key_credits", "SELECT credits FROM query_key WHERE key_digest = $1"},
     {"kovra_add_key",
      "INSERT INTO query_key (key_digest, credits) VALUES ($1, $2) ON CONFLICT (key_digest) "
      "DO UPDATE SET credits = query_key.credits + excluded.credits RETURNING credits"},
     {"kovra_remove_key", "DELETE FROM query_key WHERE key_digest = $1"},
+    {"kovra_spend_refusal", kSpendRefusalSql},
+    {"kovra_health", "SELECT count(*) FROM service_info"},
 }};
 
 }  // namespace
@@ -374,8 +505,8 @@ bool PostgresStore::Usable() {
     return Connect(nullptr) && Prepare(nullptr);
 }
 
-PostgresStore::Result PostgresStore::Await() {
-    const auto deadline = std::chrono::steady_clock::now() + kStatementPatience;
+PostgresStore::Result PostgresStore::Await(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     Result kept;
     for (;;) {
         while (PQisBusy(m_conn)) {
@@ -383,7 +514,8 @@ PostgresStore::Result PostgresStore::Await() {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 // Whether the statement ran is unknown: it is not sent again.
-                Fail("PostgreSQL did not answer within 10 s");
+                Fail("PostgreSQL did not answer within " + std::to_string(patience.count()) +
+                     " ms");
                 Drop();
                 return nullptr;
             }
@@ -443,7 +575,8 @@ PostgresStore::Result PostgresStore::Query(const char* sql,
 }
 
 PostgresStore::Result PostgresStore::Run(Statement statement,
-                                         std::initializer_list<std::string_view> params) {
+                                         std::initializer_list<std::string_view> params,
+                                         std::chrono::milliseconds patience) {
     m_failure.clear();
     if (!Usable()) {
         if (m_failure.empty()) Fail("PostgreSQL cannot be reached");
@@ -456,7 +589,7 @@ PostgresStore::Result PostgresStore::Run(Statement statement,
         Drop();
         return nullptr;
     }
-    return Await();
+    return Await(patience);
 }
 
 bool PostgresStore::Initialise(const std::string& secretPath, std::string* error) {
@@ -512,6 +645,11 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
                "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
                {check})) {
         return fail("cannot record the key secret");
+    }
+    const Result ledger = Query("SELECT to_regclass('key_ledger_closed') IS NULL");
+    if (!ledger || PQntuples(ledger.get()) != 1) return fail("cannot read the database");
+    if (std::string_view(PQgetvalue(ledger.get(), 0, 0)) == "t" && !Query(kLedgerSchema)) {
+        return fail("cannot update the database");
     }
     if (isNew) {
         for (const SeedModel& row : SeedTacs()) {
@@ -598,13 +736,26 @@ SpendResult PostgresStore::SpendCredit(std::string_view key) {
             result.creditsLeft = *left;
             return result;
         }
-        const Result credits = Run(kKeyCredits, {digest});
-        if (!credits) return result;
-        if (PQntuples(credits.get()) == 0) {
+        const Result refusal = Run(kSpendRefusal, {digest});
+        if (!refusal) return result;
+        if (PQntuples(refusal.get()) == 0) {
             result.status = SpendStatus::UnknownKey;
             return result;
         }
-        const auto left = Number(PQgetvalue(credits.get(), 0, 0));
+        PGresult* row = refusal.get();
+        const auto left = Number(PQgetvalue(row, 0, 0));
+        if (std::string_view(PQgetvalue(row, 0, 1)) == "t") {
+            result.status = SpendStatus::Expired;
+            return result;
+        }
+        const std::int64_t limit =
+            PQgetisnull(row, 0, 2) ? 0 : Number(PQgetvalue(row, 0, 2)).value_or(0);
+        const std::int64_t spentToday = Number(PQgetvalue(row, 0, 3)).value_or(0);
+        if (left && *left > 0 && limit > 0 && spentToday >= limit) {
+            result.status = SpendStatus::DailyLimit;
+            result.dailyLimit = limit;
+            return result;
+        }
         if (left && *left > 0) continue;
         result.status = SpendStatus::Exhausted;
         return result;
@@ -638,5 +789,223 @@ std::optional<std::int64_t> PostgresStore::Credits(std::string_view key) {
 }
 
 std::string PostgresStore::LastError() const { return m_failure; }
+
+PostgresStore::Result PostgresStore::QueryNullable(
+    const std::string& sql, const std::vector<std::optional<std::string>>& params) {
+    m_failure.clear();
+    if (!Usable()) {
+        if (m_failure.empty()) Fail("PostgreSQL cannot be reached");
+        return nullptr;
+    }
+    std::vector<const char*> values;
+    for (const auto& param : params) values.push_back(param ? param->c_str() : nullptr);
+    if (!PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0)) {
+        Fail(PQerrorMessage(m_conn));
+        Drop();
+        return nullptr;
+    }
+    return Await();
+}
+
+namespace {
+
+std::vector<std::optional<std::string>> TermsParameters(std::string first, const KeyTerms& terms) {
+    auto number = [](const std::optional<std::int64_t>& value) -> std::optional<std::string> {
+        if (!value) return std::nullopt;
+        return std::to_string(*value);
+    };
+    return {std::move(first),
+            terms.label,
+            terms.expires,
+            std::string(terms.clearExpires ? "t" : "f"),
+            number(terms.dailyLimit),
+            std::string(terms.clearDailyLimit ? "t" : "f")};
+}
+
+KeyInfo ReadKeyInfo(PGresult* rows, int row) {
+    KeyInfo info;
+    auto number = [&](int column) {
+        std::int64_t value = 0;
+        const char* text = PQgetvalue(rows, row, column);
+        std::from_chars(text, text + std::strlen(text), value);
+        return value;
+    };
+    info.id = number(0);
+    info.label = PQgetvalue(rows, row, 1);
+    info.credits = number(2);
+    info.spentToday = number(3);
+    info.spent30Days = number(4);
+    info.created = PQgetvalue(rows, row, 5);
+    info.lastUsed = PQgetvalue(rows, row, 6);
+    info.expires = PQgetvalue(rows, row, 7);
+    if (!PQgetisnull(rows, row, 8)) info.dailyLimit = number(8);
+    return info;
+}
+
+const char* TableOf(ModelTable table) { return table == ModelTable::Tac ? "tac" : "serial_model"; }
+const char* CodeColumnOf(ModelTable table) { return table == ModelTable::Tac ? "tac" : "code"; }
+
+// COPY's text format: backslash, tab and line ends escaped.
+void AppendCopyField(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<KeyInfo> PostgresStore::AddKeyWithTerms(std::string_view key, std::int64_t credits,
+                                                      const KeyTerms& terms) {
+    const std::string digest = m_secret->Digest(key);
+    if (digest.empty()) return std::nullopt;
+    if (!QueryNullable("BEGIN", {})) return std::nullopt;
+    std::optional<KeyInfo> info;
+    if (Run(kAddKey, {digest, std::to_string(credits)}) &&
+        QueryNullable(std::string(kTermsSql) + " WHERE key_digest = $1",
+                      TermsParameters(digest, terms))) {
+        const Result rows =
+            QueryNullable(std::string(kKeyInfoSql) + " WHERE k.key_digest = $1", {digest});
+        if (rows && PQntuples(rows.get()) == 1) info = ReadKeyInfo(rows.get(), 0);
+    }
+    if (!info || !QueryNullable("COMMIT", {})) {
+        const std::string why = m_failure;
+        if (m_conn) QueryNullable("ROLLBACK", {});
+        m_failure = why.empty() ? "the key could not be read back" : why;
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::optional<bool> PostgresStore::SetKeyTerms(std::int64_t id, const KeyTerms& terms) {
+    const Result result = QueryNullable(std::string(kTermsSql) + " WHERE id = $1",
+                                        TermsParameters(std::to_string(id), terms));
+    if (!result) return std::nullopt;
+    return std::string_view(PQcmdTuples(result.get())) != "0";
+}
+
+std::optional<bool> PostgresStore::RemoveKeyById(std::int64_t id) {
+    const Result result =
+        QueryNullable("DELETE FROM query_key WHERE id = $1", {std::to_string(id)});
+    if (!result) return std::nullopt;
+    return std::string_view(PQcmdTuples(result.get())) != "0";
+}
+
+std::optional<std::vector<KeyInfo>> PostgresStore::ListKeys() {
+    const Result rows = QueryNullable(std::string(kKeyInfoSql) + " ORDER BY k.id", {});
+    if (!rows) return std::nullopt;
+    std::vector<KeyInfo> keys;
+    for (int i = 0; i < PQntuples(rows.get()); ++i) keys.push_back(ReadKeyInfo(rows.get(), i));
+    return keys;
+}
+
+std::optional<std::vector<LedgerEntry>> PostgresStore::KeyHistory(std::int64_t id) {
+    const Result rows = QueryNullable(
+        "SELECT at, kind, day, credits FROM key_ledger WHERE key_id = $1 ORDER BY at DESC, kind",
+        {std::to_string(id)});
+    if (!rows) return std::nullopt;
+    std::vector<LedgerEntry> entries;
+    for (int i = 0; i < PQntuples(rows.get()); ++i) {
+        LedgerEntry entry{PQgetvalue(rows.get(), i, 0), PQgetvalue(rows.get(), i, 1),
+                          PQgetvalue(rows.get(), i, 2), 0};
+        entry.credits = Number(PQgetvalue(rows.get(), i, 3)).value_or(0);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<std::int64_t> PostgresStore::ImportModels(ModelTable table,
+                                                        const std::vector<ModelRow>& rows) {
+    // All rows in one COPY into a table of the transaction, then one
+    // statement into the model table: seconds for a whole public TAC list,
+    // where a statement per row would take minutes over a network.
+    auto rollback = [this]() -> std::optional<std::int64_t> {
+        const std::string why = m_failure;
+        if (m_conn) QueryNullable("ROLLBACK", {});
+        m_failure = why;
+        return std::nullopt;
+    };
+    if (!QueryNullable("BEGIN", {}) ||
+        !QueryNullable("CREATE TEMPORARY TABLE kovra_import (code TEXT, model TEXT) "
+                       "ON COMMIT DROP",
+                       {})) {
+        return rollback();
+    }
+    if (!PQsendQuery(m_conn, "COPY kovra_import (code, model) FROM STDIN")) {
+        Fail(PQerrorMessage(m_conn));
+        return rollback();
+    }
+    Result copying(PQgetResult(m_conn));
+    if (!copying || PQresultStatus(copying.get()) != PGRES_COPY_IN) {
+        Fail(copying ? PQresultErrorMessage(copying.get()) : PQerrorMessage(m_conn));
+        while (PGresult* rest = PQgetResult(m_conn)) PQclear(rest);
+        return rollback();
+    }
+    std::string chunk;
+    bool sent = true;
+    for (std::size_t i = 0; sent && i < rows.size(); ++i) {
+        AppendCopyField(chunk, rows[i].code);
+        chunk += '\t';
+        AppendCopyField(chunk, rows[i].model);
+        chunk += '\n';
+        if (chunk.size() >= 64 * 1024 || i + 1 == rows.size()) {
+            sent = PQputCopyData(m_conn, chunk.data(), static_cast<int>(chunk.size())) == 1;
+            chunk.clear();
+        }
+    }
+    if (PQputCopyEnd(m_conn, sent ? nullptr : "cancelled") != 1 || !Await() || !sent) {
+        if (m_failure.empty()) Fail(PQerrorMessage(m_conn));
+        return rollback();
+    }
+    const std::string merge = std::string("INSERT INTO ") + TableOf(table) + " (" +
+                              CodeColumnOf(table) +
+                              ", model) SELECT code, model FROM kovra_import ON CONFLICT (" +
+                              CodeColumnOf(table) + ") DO UPDATE SET model = excluded.model";
+    const Result count =
+        QueryNullable(merge, {})
+            ? QueryNullable(std::string("SELECT count(*) FROM ") + TableOf(table), {})
+            : nullptr;
+    if (!count || PQntuples(count.get()) != 1) return rollback();
+    const auto rowsNow = Number(PQgetvalue(count.get(), 0, 0));
+    if (!QueryNullable("COMMIT", {})) return rollback();
+    return rowsNow;
+}
+
+std::optional<std::vector<ModelRow>> PostgresStore::ExportModels(ModelTable table) {
+    const Result rows =
+        QueryNullable(std::string("SELECT ") + CodeColumnOf(table) + ", model FROM " +
+                          TableOf(table) + " ORDER BY " + CodeColumnOf(table) + " COLLATE \"C\"",
+                      {});
+    if (!rows) return std::nullopt;
+    std::vector<ModelRow> out;
+    for (int i = 0; i < PQntuples(rows.get()); ++i) {
+        out.push_back({PQgetvalue(rows.get(), i, 0), PQgetvalue(rows.get(), i, 1)});
+    }
+    return out;
+}
+
+bool PostgresStore::Healthy(std::string* why) {
+    const Result result = Run(kHealth, {}, std::chrono::seconds(1));
+    if (!result) {
+        if (why) *why = m_failure.empty() ? "PostgreSQL cannot be reached" : m_failure;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace kovra::server

@@ -59,6 +59,17 @@ public:
     std::optional<std::int64_t> Credits(std::string_view key) override;
     std::string LastError() const override;
 
+    std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
+                                           const KeyTerms& terms) override;
+    std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms) override;
+    std::optional<bool> RemoveKeyById(std::int64_t id) override;
+    std::optional<std::vector<KeyInfo>> ListKeys() override;
+    std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
+    std::optional<std::int64_t> ImportModels(ModelTable table,
+                                             const std::vector<ModelRow>& rows) override;
+    std::optional<std::vector<ModelRow>> ExportModels(ModelTable table) override;
+    bool Healthy(std::string* why) override;
+
 private:
     enum Statement : int;
     struct ResultFree {
@@ -73,9 +84,16 @@ private:
     bool Usable();
     bool PeerGone();
     void Drop();
-    Result Run(Statement statement, std::initializer_list<std::string_view> params);
+    // A statement that gets no answer within the patience is given up with
+    // its connection; the client waits up to 30 s.
+    Result Run(Statement statement, std::initializer_list<std::string_view> params,
+               std::chrono::milliseconds patience = std::chrono::seconds(10));
     Result Query(const char* sql, std::initializer_list<std::string_view> params = {});
-    Result Await();
+    // A statement of its own, after making the connection again when it was
+    // lost; a null parameter is SQL's NULL.
+    Result QueryNullable(const std::string& sql,
+                         const std::vector<std::optional<std::string>>& params);
+    Result Await(std::chrono::milliseconds patience = std::chrono::seconds(10));
     std::optional<std::string> LookupText(Statement statement, std::string_view value,
                                           bool* failed);
     void Fail(std::string why);

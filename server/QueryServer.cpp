@@ -21,10 +21,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "AdminAccess.h"
 #include "DeviceStore.h"
+#include "KovraVersion.h"
 #include "Listeners.h"
 #include "RequestFraming.h"
 #include "RequestLog.h"
+#include "ServerMetrics.h"
 #include "SoapHandler.h"
 
 namespace kovra::server {
@@ -58,8 +61,10 @@ constexpr std::uint64_t kWakeTag = 1024;
 struct Connection {
     enum class Phase { Reading, Queued, Writing, Draining };
     int fd = -1;
-    std::string peer;   // "127.0.0.1:51234", for the log
-    std::string group;  // the peer's PeerGroup, for the per-peer cap
+    std::string peer;           // "127.0.0.1:51234", for the log
+    std::string group;          // the peer's PeerGroup, for the per-peer cap
+    bool admin = false;         // the peer may ask the admin paths (--admin-allow)
+    Clock::time_point whole{};  // when the request was whole (or cut off)
     Phase phase = Phase::Reading;
     bool watched = false;  // registered with epoll
     std::multimap<Clock::time_point, Connection*>::iterator deadline;
@@ -97,11 +102,36 @@ bool SendAtOnce(Connection& c) {
     return !c.linger;  // else the loop reads what the client still sends
 }
 
+// The admin paths: GET /healthz and GET /metrics, with or without a query.
+enum class AdminPath { None, Health, Metrics };
+
+AdminPath AdminPathOf(std::string_view request, const RequestHead& head) {
+    if (head.refusal != 0 || head.headLength == 0) return AdminPath::None;
+    const std::string_view line = request.substr(0, request.find_first_of("\r\n"));
+    if (!line.starts_with("GET ")) return AdminPath::None;
+    std::string_view target = line.substr(4);
+    target = target.substr(0, target.find(' '));
+    target = target.substr(0, target.find('?'));
+    if (target == "/healthz") return AdminPath::Health;
+    if (target == "/metrics") return AdminPath::Metrics;
+    return AdminPath::None;
+}
+
+std::string PlainAnswer(int status, const char* reason, const char* type, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
 }  // namespace
 
 class QueryServer::Impl {
 public:
-    explicit Impl(ServerOptions options) : m_options(std::move(options)), m_log(m_options.log) {}
+    explicit Impl(ServerOptions options)
+        : m_options(std::move(options)),
+          m_log(m_options.log),
+          m_metrics(IsPostgres(m_options.databasePath) ? "postgresql" : "sqlite", KOVRA_VERSION),
+          m_admin(m_options.adminAllow) {}
     ~Impl() { Stop(); }
 
     bool Start(std::string* error);
@@ -142,6 +172,8 @@ private:
 
     const ServerOptions m_options;
     RequestLog m_log;
+    ServerMetrics m_metrics;
+    const AdminAccess m_admin;
     Listeners m_listeners;
     int m_epoll = -1;
     int m_wakeFd = -1;                // eventfd: a worker finished, or Stop() was called
@@ -193,15 +225,40 @@ public:
 
 private:
     void Serve(Connection& connection) {
+        // A peer that may not ask them gets what any unknown path gets.
+        const AdminPath admin =
+            connection.admin ? AdminPathOf(connection.input, connection.head) : AdminPath::None;
+        if (admin != AdminPath::None) {
+            connection.output = AdminAnswer(admin);
+            connection.linger = false;
+            return;
+        }
         SoapResult result = m_handler->Handle(connection.input, connection.head);
         if (result.databaseFailed) {
             m_server.m_log.DatabaseFailure(m_store->LastError(), Clock::now());
+            m_server.m_metrics.DatabaseFailure();
         }
         connection.output = std::move(result.answer);
         connection.linger = result.linger;
         if (!result.outcome.empty()) {
             m_server.m_log.Request(connection.peer, result.kind, result.outcome.c_str());
+            m_server.m_metrics.Request(
+                result.outcome,
+                std::chrono::duration<double>(Clock::now() - connection.whole).count());
         }
+    }
+
+    // Neither writes to the database.
+    std::string AdminAnswer(AdminPath path) {
+        if (path == AdminPath::Metrics) {
+            return PlainAnswer(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
+                               m_server.m_metrics.Render());
+        }
+        std::string why;
+        if (m_store->Healthy(&why))
+            return PlainAnswer(200, "OK", "text/plain; charset=utf-8", "ok\n");
+        return PlainAnswer(503, "Service Unavailable", "text/plain; charset=utf-8",
+                           "unavailable: " + why + "\n");
     }
 
     Impl& m_server;
@@ -468,7 +525,9 @@ bool QueryServer::Impl::Accept(int listener, Clock::time_point now) {
         c.fd = fd;
         c.peer = PeerName(peer);
         c.group = std::move(group);
+        c.admin = m_admin.Allows(peer);
         m_connections.emplace(&c, std::move(owned));
+        m_metrics.OpenConnections(static_cast<std::int64_t>(m_connections.size()));
         List(c, m_reading);
         SetDeadline(c, now + std::chrono::milliseconds(m_options.requestTimeoutMillis));
         // A client usually sends its request right after connecting: read
@@ -482,6 +541,7 @@ void QueryServer::Impl::Refuse(int fd, const std::string& peer, const std::strin
                                const char* outcome, Clock::time_point now) {
     ::close(fd);
     m_log.Refused(peer, outcome, now, group);
+    m_metrics.Refused(outcome);
 }
 
 // Closes the oldest connections without a whole request, then those whose
@@ -495,6 +555,7 @@ bool QueryServer::Impl::MakeRoom(Clock::time_point now) {
             // whole there is served, not dropped.
             if (!Read(oldest) || oldest.phase != Connection::Phase::Reading) continue;
             m_log.Refused(oldest.peer, "closed-for-newer-connection", now, oldest.group);
+            m_metrics.Refused("closed-for-newer-connection");
             Close(oldest);
         } else if (!m_draining.empty()) {
             Close(*m_draining.front());  // answered; only its input was still read
@@ -548,6 +609,7 @@ void QueryServer::Impl::Dispatch(Connection& c) {
     ClearDeadline(c);
     Unlist(c);
     c.phase = Connection::Phase::Queued;
+    c.whole = Clock::now();
     {
         std::lock_guard lock(m_mutex);
         // Whole requests first: a flood of connections that ended early (and
@@ -658,6 +720,7 @@ void QueryServer::Impl::Expire(Clock::time_point now) {
             // A request begun but not whole in time: say so, then close. A
             // connection that never asked anything is closed without a word.
             m_log.Request(c.peer, "-", "http-408");
+            m_metrics.Timeout();
             Unlist(c);
             c.input = std::string();
             c.output = m_timeoutAnswer;
@@ -715,6 +778,7 @@ void QueryServer::Impl::Close(Connection& c) {
         m_perPeer.erase(it);
     }
     m_connections.erase(&c);  // the last use of c
+    m_metrics.OpenConnections(static_cast<std::int64_t>(m_connections.size()));
 }
 
 void QueryServer::Impl::Stop() {

@@ -2,6 +2,9 @@
 #include "ServerCommandLine.h"
 
 #include <charconv>
+#include <cstdint>
+
+#include "AdminAccess.h"
 #include <string_view>
 
 namespace kovra::server {
@@ -29,8 +32,16 @@ const char* UsageText() {
            "               [--max-connections N] [--max-peer-connections N]\n"
            "               [--ipv4-peer-prefix N] [--ipv6-peer-prefix N]\n"
            "               [--request-timeout-ms N]\n"
-           "  kovra-server --add-key KEY --credits N [--db PATH|URI] [--secret-file FILE]\n"
-           "  kovra-server --remove-key KEY [--db PATH|URI] [--secret-file FILE]\n"
+           "               [--admin-allow CIDR]...\n"
+           "  kovra-server --add-key KEY --credits N [--label L] [--expires YYYY-MM-DD]\n"
+           "               [--daily-limit N] [--db PATH|URI] [--secret-file FILE]\n"
+           "  kovra-server --set-key ID [--label L] [--expires YYYY-MM-DD|never]\n"
+           "               [--daily-limit N|none] [--db ...]\n"
+           "  kovra-server --remove-key KEY | --remove-key-id ID [--db ...]\n"
+           "  kovra-server --list-keys [--format text|json] [--db ...]\n"
+           "  kovra-server --key-history ID [--format text|json] [--db ...]\n"
+           "  kovra-server --import-tac FILE.csv | --import-serial-models FILE.csv [--db ...]\n"
+           "  kovra-server --export-tac [--db ...]\n"
            "\n"
            "Serves the Kovra query web service (SOAP 1.2, POST /info.asmx).\n"
            "\n"
@@ -64,7 +75,27 @@ const char* UsageText() {
            "  --add-key KEY    create KEY, or add to its credits, then exit;\n"
            "                   KEY \"-\" reads the key from standard input\n"
            "  --credits N      credits to add with --add-key (1 to 1000000000)\n"
+           "  --label L        with --add-key or --set-key: a name for the key (at most\n"
+           "                   64 characters); \"\" takes it away\n"
+           "  --expires DATE   the key's last day of use (UTC); \"never\" (--set-key)\n"
+           "                   takes the end date away\n"
+           "  --daily-limit N  paid lookups a day (UTC) at most; \"none\" (--set-key)\n"
+           "                   takes the limit away\n"
+           "  --set-key ID     change the label, end date or daily limit of key ID\n"
            "  --remove-key KEY delete KEY, then exit\n"
+           "  --remove-key-id ID\n"
+           "                   delete the key with that id, then exit\n"
+           "  --list-keys      the keys: id, label, credits, spent today and in 30 days,\n"
+           "                   created, last used, end date, daily limit\n"
+           "  --key-history ID every change of the key's credits, newest first\n"
+           "  --format F       text (aligned columns) or json (JSON Lines)\n"
+           "  --import-tac FILE.csv, --import-serial-models FILE.csv\n"
+           "                   replace or add model rows (tac,model or code,model) in\n"
+           "                   one transaction; a bad file changes nothing\n"
+           "  --export-tac     write the TAC table as CSV to standard output\n"
+           "  --admin-allow CIDR\n"
+           "                   peers that may ask GET /healthz and GET /metrics, may be\n"
+           "                   repeated (default: 127.0.0.1 and ::1)\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
            "\n"
@@ -75,6 +106,10 @@ const char* UsageText() {
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
     CommandLine result;
     bool creditsGiven = false;
+    bool termsGiven = false;
+    bool formatGiven = false;
+    const std::string oneCommand =
+        "give only one command (--add-key, --remove-key, --set-key, ...)";
     auto fail = [&](std::string message) {
         result.error = std::move(message);
         return result;
@@ -146,7 +181,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.options.requestTimeoutMillis = static_cast<int>(number);
         } else if (arg == "--add-key" || arg == "--remove-key") {
             if (result.action != CommandLine::Action::Serve) {
-                return fail("give only one of --add-key and --remove-key");
+                return fail("give only one of --add-key, --remove-key and the other commands");
             }
             // "--add-key --credits 5" lacks the key; a key that begins with
             // "--" can still be given as --add-key=KEY.
@@ -158,6 +193,66 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             result.key = std::string(value);
             result.action =
                 arg == "--add-key" ? CommandLine::Action::AddKey : CommandLine::Action::RemoveKey;
+        } else if (arg == "--list-keys" || arg == "--export-tac") {
+            if (result.action != CommandLine::Action::Serve) return fail(oneCommand);
+            result.action = arg == "--list-keys" ? CommandLine::Action::ListKeys
+                                                 : CommandLine::Action::ExportTac;
+        } else if (arg == "--set-key" || arg == "--remove-key-id" || arg == "--key-history") {
+            if (result.action != CommandLine::Action::Serve) return fail(oneCommand);
+            if (!takeValue() || !ParseNumber(value, 1, INT64_MAX, number)) {
+                return fail(std::string(arg) + " needs a key id (a number from --list-keys)");
+            }
+            result.keyId = number;
+            result.action = arg == "--set-key"         ? CommandLine::Action::SetKey
+                            : arg == "--remove-key-id" ? CommandLine::Action::RemoveKeyId
+                                                       : CommandLine::Action::KeyHistory;
+        } else if (arg == "--import-tac" || arg == "--import-serial-models") {
+            if (result.action != CommandLine::Action::Serve) return fail(oneCommand);
+            if (!takeValue() || value.empty()) return fail(std::string(arg) + " needs a CSV file");
+            result.file = std::string(value);
+            result.action = arg == "--import-tac" ? CommandLine::Action::ImportTac
+                                                  : CommandLine::Action::ImportSerialModels;
+        } else if (arg == "--label") {
+            if (!takeValue()) return fail("--label needs a text");
+            if (const std::string problem = LabelProblem(value); !problem.empty()) {
+                return fail("--label: " + problem);
+            }
+            result.terms.label = std::string(value);
+            termsGiven = true;
+        } else if (arg == "--expires") {
+            if (!takeValue()) return fail("--expires needs a date YYYY-MM-DD or never");
+            if (value == "never") {
+                result.terms.clearExpires = true;
+            } else if (IsDate(value)) {
+                result.terms.expires = std::string(value);
+            } else {
+                return fail("--expires needs a date YYYY-MM-DD or never, not " +
+                            std::string(value));
+            }
+            termsGiven = true;
+        } else if (arg == "--daily-limit") {
+            if (!takeValue()) return fail("--daily-limit needs a number or none");
+            if (value == "none") {
+                result.terms.clearDailyLimit = true;
+            } else if (ParseNumber(value, 1, kMaxCredits, number)) {
+                result.terms.dailyLimit = number;
+            } else {
+                return fail("--daily-limit needs a number from 1 to 1000000000 or none");
+            }
+            termsGiven = true;
+        } else if (arg == "--format") {
+            if (!takeValue() || (value != "text" && value != "json")) {
+                return fail("--format needs text or json");
+            }
+            result.format = value == "json" ? CommandLine::Format::Json : CommandLine::Format::Text;
+            formatGiven = true;
+        } else if (arg == "--admin-allow") {
+            if (!takeValue() || !ParseNetwork(value)) {
+                return fail(
+                    "--admin-allow needs an address or network (127.0.0.1, ::1, "
+                    "10.0.0.0/8, fd00::/8)");
+            }
+            result.options.adminAllow.emplace_back(value);
         } else if (arg == "--credits") {
             if (!takeValue() || !ParseNumber(value, 1, kMaxCredits, number)) {
                 return fail("--credits needs a number from 1 to 1000000000");
@@ -167,6 +262,22 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         } else {
             return fail("unknown argument: " + std::string(arg));
         }
+    }
+    using Action = CommandLine::Action;
+    if (termsGiven && result.action != Action::AddKey && result.action != Action::SetKey) {
+        return fail("--label, --expires and --daily-limit go with --add-key or --set-key");
+    }
+    if (result.action == Action::AddKey &&
+        (result.terms.clearExpires || result.terms.clearDailyLimit)) {
+        return fail(
+            "a new key has no end date or daily limit to take away: leave out "
+            "--expires never and --daily-limit none");
+    }
+    if (result.action == Action::SetKey && !termsGiven) {
+        return fail("--set-key needs --label, --expires or --daily-limit");
+    }
+    if (formatGiven && result.action != Action::ListKeys && result.action != Action::KeyHistory) {
+        return fail("--format goes with --list-keys or --key-history");
     }
     if (result.action == CommandLine::Action::AddKey && !creditsGiven) {
         return fail("--add-key needs --credits N");

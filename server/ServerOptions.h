@@ -35,6 +35,9 @@ struct ServerOptions {
     // bits (an IPv6 host usually has a whole /64 to itself).
     int ipv4PeerPrefix = 32;
     int ipv6PeerPrefix = 64;
+    // Peers that may ask /healthz and /metrics ("10.0.0.0/8", "::1"); empty
+    // means the loopback addresses.
+    std::vector<std::string> adminAllow;
     std::size_t maxRequestBytes = 8 * 1024;  // body of one request
     FILE* log = stderr;                      // one line per request; null for none
 };

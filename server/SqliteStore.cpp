@@ -60,6 +60,126 @@ constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304";
 // emptied while readers of other processes keep it from being.
 constexpr int kEmptyingTries = 50;
 
+// UTC, as SQLite's own clock gives it: every server of a file counts the
+// same day.
+#define KOVRA_NOW "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')"
+#define KOVRA_TODAY "date('now')"
+
+// The paid lookup: all of its SQL is here. One statement takes the credit,
+// unless the key is past its end date or has spent its daily limit, and
+// counts it in the key's own row, which holds its open day in the ledger
+// (spent_day, spent_today, last_used): the spend writes no other row, so it
+// costs what it cost before the ledger. When a key's day changes, the
+// trigger key_ledger_day_closed moves the day before into key_ledger_closed,
+// in the same statement.
+#define KOVRA_SPEND_SET                                                       \
+    "credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY \
+    " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW
+#define KOVRA_SPEND_LIMITS                                             \
+    " AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY \
+    ") AND (daily_limit IS NULL OR spent_day IS NOT " KOVRA_TODAY " OR spent_today < daily_limit)"
+constexpr const char* kSpendSql = "UPDATE query_key SET " KOVRA_SPEND_SET
+                                  " WHERE key_digest = ?1" KOVRA_SPEND_LIMITS " RETURNING credits";
+// A key still stored as a plain digest is stored with the secret in the same statement.
+constexpr const char* kSpendLegacySql =
+    "UPDATE query_key SET key_digest = ?1, " KOVRA_SPEND_SET
+    " WHERE key_digest = ?2" KOVRA_SPEND_LIMITS " RETURNING credits";
+// Why a spend took nothing: credits, whether the key is still a plain
+// digest, whether it is past its end date, its daily limit and what it
+// spent today.
+constexpr const char* kSpendRefusalSql =
+    "SELECT credits, key_digest = ?2, coalesce(expires < " KOVRA_TODAY
+    ", 0), daily_limit, CASE WHEN spent_day = " KOVRA_TODAY
+    " THEN spent_today ELSE 0 END FROM query_key WHERE key_digest IN (?1, ?2)";
+
+// The inventory and the ledger, added to files of earlier versions in place
+// (their servers read none of it and keep working on the file): key ids,
+// labels, end dates and daily limits, and a ledger that triggers keep, so
+// that every change of credits is in it, whoever makes it. The ledger
+// (the view key_ledger) is the closed rows and each key's open day. The
+// credits a key held before are its "carried" line.
+constexpr const char* kLedgerSchema =
+    "ALTER TABLE query_key ADD COLUMN id INTEGER;"
+    "ALTER TABLE query_key ADD COLUMN label TEXT;"
+    "ALTER TABLE query_key ADD COLUMN created_at TEXT;"
+    "ALTER TABLE query_key ADD COLUMN expires TEXT;"
+    "ALTER TABLE query_key ADD COLUMN daily_limit INTEGER;"
+    "ALTER TABLE query_key ADD COLUMN spent_day TEXT;"
+    "ALTER TABLE query_key ADD COLUMN spent_today INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE query_key ADD COLUMN last_used TEXT;"
+    "UPDATE query_key SET id = rowid;"
+    "CREATE UNIQUE INDEX query_key_id ON query_key (id);"
+    "CREATE TABLE key_ledger_closed ("
+    " key_id INTEGER NOT NULL, kind TEXT NOT NULL, day TEXT NOT NULL, at TEXT NOT NULL,"
+    " credits INTEGER NOT NULL);"
+    "CREATE INDEX key_ledger_closed_key ON key_ledger_closed (key_id);"
+    "CREATE UNIQUE INDEX key_ledger_closed_spent_day ON key_ledger_closed (key_id, day)"
+    " WHERE kind = 'spent';"
+    "CREATE VIEW key_ledger (key_id, kind, day, at, credits) AS"
+    " SELECT key_id, kind, day, at, credits FROM key_ledger_closed UNION ALL"
+    " SELECT id, 'spent', spent_day, last_used, -spent_today FROM query_key"
+    " WHERE spent_today > 0;"
+    "INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " SELECT id, 'carried', " KOVRA_TODAY ", " KOVRA_NOW
+    ", credits FROM query_key;"
+    // Ids are never given twice, also after the newest key was removed.
+    "CREATE TRIGGER key_ledger_added AFTER INSERT ON query_key BEGIN"
+    " UPDATE query_key SET id = 1 + max(coalesce((SELECT max(id) FROM query_key), 0),"
+    " coalesce((SELECT max(key_id) FROM key_ledger_closed), 0))"
+    " WHERE rowid = new.rowid AND id IS NULL;"
+    " UPDATE query_key SET created_at = " KOVRA_NOW
+    " WHERE rowid = new.rowid AND created_at IS NULL;"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " SELECT id, 'added', " KOVRA_TODAY ", " KOVRA_NOW
+    ", credits FROM query_key WHERE rowid = new.rowid;"
+    " END;"
+    "CREATE TRIGGER key_ledger_topped_up AFTER UPDATE OF credits ON query_key"
+    " WHEN new.credits > old.credits BEGIN"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " VALUES (new.id, 'added', " KOVRA_TODAY ", " KOVRA_NOW
+    ", new.credits - old.credits);"
+    " END;"
+    "CREATE TRIGGER key_ledger_day_closed AFTER UPDATE OF spent_day ON query_key"
+    " WHEN old.spent_day IS NOT new.spent_day AND old.spent_today > 0 BEGIN"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " VALUES (old.id, 'spent', old.spent_day, old.last_used, -old.spent_today)"
+    " ON CONFLICT (key_id, day) WHERE kind = 'spent'"
+    " DO UPDATE SET credits = credits + excluded.credits, at = max(at, excluded.at);"
+    " END;"
+    // Credits taken without counting them in the row: a server of the
+    // previous version, or the sqlite3 shell.
+    "CREATE TRIGGER key_ledger_spent_elsewhere AFTER UPDATE OF credits ON query_key"
+    " WHEN new.credits < old.credits AND new.spent_today IS old.spent_today"
+    " AND new.spent_day IS old.spent_day BEGIN"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " VALUES (new.id, 'spent', " KOVRA_TODAY ", " KOVRA_NOW
+    ", new.credits - old.credits)"
+    " ON CONFLICT (key_id, day) WHERE kind = 'spent'"
+    " DO UPDATE SET credits = credits + excluded.credits, at = excluded.at;"
+    " END;"
+    "CREATE TRIGGER key_ledger_removed AFTER DELETE ON query_key BEGIN"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " SELECT old.id, 'spent', old.spent_day, old.last_used, -old.spent_today"
+    " WHERE old.spent_today > 0"
+    " ON CONFLICT (key_id, day) WHERE kind = 'spent'"
+    " DO UPDATE SET credits = credits + excluded.credits, at = max(at, excluded.at);"
+    " INSERT INTO key_ledger_closed (key_id, kind, day, at, credits)"
+    " VALUES (old.id, 'removed', " KOVRA_TODAY ", " KOVRA_NOW
+    ", -old.credits);"
+    " END;";
+
+// One key as the inventory shows it.
+constexpr const char* kKeyInfoSql =
+    "SELECT k.id, coalesce(k.label, ''), k.credits,"
+    " coalesce((SELECT -sum(credits) FROM key_ledger WHERE key_id = k.id AND kind = 'spent'"
+    " AND day = " KOVRA_TODAY
+    "), 0),"
+    " coalesce((SELECT -sum(credits) FROM key_ledger WHERE key_id = k.id AND kind = 'spent'"
+    " AND day >= date('now', '-29 days')), 0),"
+    " coalesce(k.created_at, ''),"
+    " coalesce((SELECT max(at) FROM key_ledger WHERE key_id = k.id AND kind = 'spent'), ''),"
+    " coalesce(k.expires, ''), k.daily_limit FROM query_key k";
+
 // Binds text without copying; the view outlives the statement's step.
 void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -440,7 +560,7 @@ SqliteStore::SqliteStore(sqlite3* db, std::string path, std::string secretPath)
 
 SqliteStore::~SqliteStore() {
     for (sqlite3_stmt* stmt :
-         {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits, m_record}) {
+         {m_tac, m_serial, m_device, m_spend, m_spendLegacy, m_keyCredits, m_record, m_health}) {
         sqlite3_finalize(stmt);
     }
     sqlite3_close(m_db);
@@ -564,6 +684,20 @@ bool SqliteStore::Initialise(std::string* error) {
         return rollback("cannot create the database: " + LastError());
     }
     if (!Exec(kServiceInfoTable)) return rollback("cannot update the database: " + LastError());
+    {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(
+            m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'key_ledger_closed'",
+            -1, &stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            return rollback("cannot read the database: " + LastError());
+        }
+        if (rc == SQLITE_DONE && !Exec(kLedgerSchema)) {
+            return rollback("cannot update the database: " + LastError());
+        }
+    }
     if (contents->applicationId != kApplicationId &&
         !Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str())) {
         return rollback("cannot update the database: " + LastError());
@@ -775,25 +909,15 @@ SpendResult SqliteStore::SpendCredit(std::string_view key) {
     // Another server may replace a plain digest between the statements below;
     // a key found with credits afterwards is then spent in its new form.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (auto spent =
-                spend(Prepare(m_spend,
-                              "UPDATE query_key SET credits = credits - 1 "
-                              "WHERE key_digest = ?1 AND credits > 0 RETURNING credits"))) {
-            return *spent;
-        }
-        // A key still stored as a plain digest: replaced in the same statement.
-        if (auto spent =
-                spend(Prepare(m_spendLegacy,
-                              "UPDATE query_key SET key_digest = ?1, credits = credits - 1 "
-                              "WHERE key_digest = ?2 AND credits > 0 RETURNING credits"))) {
-            return *spent;
-        }
-        sqlite3_stmt* stmt = Prepare(m_keyCredits,
-                                     "SELECT credits, key_digest = ?2 FROM query_key "
-                                     "WHERE key_digest IN (?1, ?2)");
+        if (auto spent = spend(Prepare(m_spend, kSpendSql))) return *spent;
+        if (auto spent = spend(Prepare(m_spendLegacy, kSpendLegacySql))) return *spent;
+        sqlite3_stmt* stmt = Prepare(m_keyCredits, kSpendRefusalSql);
         if (!stmt) return result;
         bool legacyRow = false;
         std::int64_t credits = 0;
+        bool expired = false;
+        std::optional<std::int64_t> dailyLimit;
+        std::int64_t spentToday = 0;
         {
             StatementUse use(stmt);
             BindText(stmt, 1, digest);
@@ -807,6 +931,20 @@ SpendResult SqliteStore::SpendCredit(std::string_view key) {
             if (rc != SQLITE_ROW) return result;
             credits = sqlite3_column_int64(stmt, 0);
             legacyRow = sqlite3_column_int(stmt, 1) != 0;
+            expired = sqlite3_column_int(stmt, 2) != 0;
+            if (sqlite3_column_type(stmt, 3) != SQLITE_NULL) {
+                dailyLimit = sqlite3_column_int64(stmt, 3);
+            }
+            spentToday = sqlite3_column_int64(stmt, 4);
+        }
+        if (expired) {
+            result.status = SpendStatus::Expired;
+            return result;
+        }
+        if (credits > 0 && dailyLimit && spentToday >= *dailyLimit) {
+            result.status = SpendStatus::DailyLimit;
+            result.dailyLimit = *dailyLimit;
+            return result;
         }
         if (credits > 0) continue;  // topped up or replaced meanwhile
         if (legacyRow) {
@@ -829,6 +967,49 @@ SpendResult SqliteStore::SpendCredit(std::string_view key) {
 }
 
 std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64_t credits) {
+    const auto info = AddKeyWithTerms(key, credits, {});
+    if (!info) return std::nullopt;
+    return info->credits;
+}
+
+namespace {
+
+// Binds the terms as ?2 to ?6 of kTermsSql.
+constexpr const char* kTermsSql =
+    "UPDATE query_key SET label = coalesce(?2, label),"
+    " expires = CASE WHEN ?4 THEN NULL ELSE coalesce(?3, expires) END,"
+    " daily_limit = CASE WHEN ?6 THEN NULL ELSE coalesce(?5, daily_limit) END";
+
+void BindTerms(sqlite3_stmt* stmt, const KeyTerms& terms) {
+    if (terms.label) BindText(stmt, 2, *terms.label);
+    if (terms.expires) BindText(stmt, 3, *terms.expires);
+    sqlite3_bind_int(stmt, 4, terms.clearExpires ? 1 : 0);
+    if (terms.dailyLimit) sqlite3_bind_int64(stmt, 5, *terms.dailyLimit);
+    sqlite3_bind_int(stmt, 6, terms.clearDailyLimit ? 1 : 0);
+}
+
+KeyInfo ReadKeyInfo(sqlite3_stmt* stmt) {
+    KeyInfo info;
+    info.id = sqlite3_column_int64(stmt, 0);
+    info.label = ColumnText(stmt, 1);
+    info.credits = sqlite3_column_int64(stmt, 2);
+    info.spentToday = sqlite3_column_int64(stmt, 3);
+    info.spent30Days = sqlite3_column_int64(stmt, 4);
+    info.created = ColumnText(stmt, 5);
+    info.lastUsed = ColumnText(stmt, 6);
+    info.expires = ColumnText(stmt, 7);
+    if (sqlite3_column_type(stmt, 8) != SQLITE_NULL)
+        info.dailyLimit = sqlite3_column_int64(stmt, 8);
+    return info;
+}
+
+const char* TableOf(ModelTable table) { return table == ModelTable::Tac ? "tac" : "serial_model"; }
+const char* CodeColumnOf(ModelTable table) { return table == ModelTable::Tac ? "tac" : "code"; }
+
+}  // namespace
+
+std::optional<KeyInfo> SqliteStore::AddKeyWithTerms(std::string_view key, std::int64_t credits,
+                                                    const KeyTerms& terms) {
     const std::string digest = m_secret->Digest(key);
     const std::string legacy = LegacyKeyDigest(key);
     m_failure.clear();
@@ -844,7 +1025,7 @@ std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64
         m_failure = why;
         return std::nullopt;
     }
-    std::optional<std::int64_t> result;
+    std::optional<std::int64_t> added;
     for (const char* sql : {"UPDATE query_key SET key_digest = ?1, credits = credits + ?3 "
                             "WHERE key_digest = ?2 RETURNING credits",
                             "INSERT INTO query_key (key_digest, credits) VALUES (?1, ?3) "
@@ -860,10 +1041,28 @@ std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64
         if (rc == SQLITE_ROW) {
             now = sqlite3_column_int64(stmt, 0);
             rc = sqlite3_step(stmt);
-            if (rc == SQLITE_DONE) result = now;
+            if (rc == SQLITE_DONE) added = now;
         }
         sqlite3_finalize(stmt);
-        if (result || rc != SQLITE_DONE) break;
+        if (added || rc != SQLITE_DONE) break;
+    }
+    std::optional<KeyInfo> result;
+    if (added) {
+        const std::string terms_sql = std::string(kTermsSql) + " WHERE key_digest = ?1";
+        sqlite3_stmt* stmt = nullptr;
+        bool done = false;
+        if (sqlite3_prepare_v2(m_db, terms_sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            BindText(stmt, 1, digest);
+            BindTerms(stmt, terms);
+            done = sqlite3_step(stmt) == SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+        const std::string info_sql = std::string(kKeyInfoSql) + " WHERE k.key_digest = ?1";
+        if (done && sqlite3_prepare_v2(m_db, info_sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            BindText(stmt, 1, digest);
+            if (sqlite3_step(stmt) == SQLITE_ROW) result = ReadKeyInfo(stmt);
+            sqlite3_finalize(stmt);
+        }
     }
     if (!result || !Exec("COMMIT")) {
         m_failure = LastError();  // before the rollback replaces it
@@ -871,6 +1070,131 @@ std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64
         return std::nullopt;
     }
     return result;
+}
+
+std::optional<bool> SqliteStore::ChangeKeyById(const char* sql, std::int64_t id,
+                                               const KeyTerms* terms) {
+    m_failure.clear();
+    if (!Trustworthy(true)) return std::nullopt;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    sqlite3_bind_int64(stmt, 1, id);
+    if (terms) BindTerms(stmt, *terms);
+    const bool done = StepPatiently(stmt) == SQLITE_DONE;
+    const bool changed = done && sqlite3_changes(m_db) > 0;
+    sqlite3_finalize(stmt);
+    if (!done) return std::nullopt;
+    return changed;
+}
+
+std::optional<bool> SqliteStore::SetKeyTerms(std::int64_t id, const KeyTerms& terms) {
+    const std::string sql = std::string(kTermsSql) + " WHERE id = ?1";
+    return ChangeKeyById(sql.c_str(), id, &terms);
+}
+
+std::optional<bool> SqliteStore::RemoveKeyById(std::int64_t id) {
+    return ChangeKeyById("DELETE FROM query_key WHERE id = ?1", id, nullptr);
+}
+
+std::optional<std::vector<KeyInfo>> SqliteStore::ListKeys() {
+    const std::string sql = std::string(kKeyInfoSql) + " ORDER BY k.id";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    std::vector<KeyInfo> keys;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) keys.push_back(ReadKeyInfo(stmt));
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return keys;
+}
+
+std::optional<std::vector<LedgerEntry>> SqliteStore::KeyHistory(std::int64_t id) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT at, kind, day, credits FROM key_ledger WHERE key_id = ?1 "
+                           "ORDER BY at DESC, kind",
+                           -1, &stmt, nullptr) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(stmt, 1, id);
+    std::vector<LedgerEntry> entries;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        entries.push_back({ColumnText(stmt, 0), ColumnText(stmt, 1), ColumnText(stmt, 2),
+                           sqlite3_column_int64(stmt, 3)});
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return entries;
+}
+
+std::optional<std::int64_t> SqliteStore::ImportModels(ModelTable table,
+                                                      const std::vector<ModelRow>& rows) {
+    m_failure.clear();
+    if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+    const std::string sql = std::string("INSERT INTO ") + TableOf(table) + " (" +
+                            CodeColumnOf(table) + ", model) VALUES (?1, ?2) ON CONFLICT (" +
+                            CodeColumnOf(table) + ") DO UPDATE SET model = excluded.model";
+    sqlite3_stmt* stmt = nullptr;
+    bool ok =
+        Trustworthy(true) && sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+    for (std::size_t i = 0; ok && i < rows.size(); ++i) {
+        BindText(stmt, 1, rows[i].code);
+        BindText(stmt, 2, rows[i].model);
+        ok = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    std::optional<std::int64_t> count;
+    if (ok) {
+        const std::string counting = std::string("SELECT count(*) FROM ") + TableOf(table);
+        if (sqlite3_prepare_v2(m_db, counting.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            count = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (!count || !Exec("COMMIT")) {
+        if (m_failure.empty()) m_failure = LastError();
+        Exec("ROLLBACK");
+        return std::nullopt;
+    }
+    return count;
+}
+
+std::optional<std::vector<ModelRow>> SqliteStore::ExportModels(ModelTable table) {
+    const std::string sql = std::string("SELECT ") + CodeColumnOf(table) + ", model FROM " +
+                            TableOf(table) + " ORDER BY " + CodeColumnOf(table);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    std::vector<ModelRow> rows;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        rows.push_back({ColumnText(stmt, 0), ColumnText(stmt, 1)});
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+}
+
+bool SqliteStore::Healthy(std::string* why) {
+    auto fail = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    m_failure.clear();
+    // A connection open on the file reads on from its cache after the
+    // file's mode changed; paid lookups would then fail.
+    if (::access(m_path.c_str(), R_OK | W_OK) != 0) {
+        return fail("the database file " + m_path +
+                    " cannot be read and written: " + std::strerror(errno));
+    }
+    if (!Trustworthy(true)) return fail(LastError());
+    sqlite3_stmt* stmt = Prepare(m_health, "SELECT count(*) FROM service_info");
+    if (!stmt) return fail(LastError());
+    StatementUse use(stmt);
+    if (sqlite3_step(stmt) != SQLITE_ROW) return fail(LastError());
+    return true;
 }
 
 bool SqliteStore::RemoveKey(std::string_view key, bool* failed) {

@@ -63,6 +63,18 @@ public:
     bool RemoveKey(std::string_view key, bool* failed = nullptr) override;
     std::optional<std::int64_t> Credits(std::string_view key) override;
 
+    std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
+                                           const KeyTerms& terms) override;
+    std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms) override;
+    std::optional<bool> RemoveKeyById(std::int64_t id) override;
+    std::optional<std::vector<KeyInfo>> ListKeys() override;
+    std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
+    std::optional<std::int64_t> ImportModels(ModelTable table,
+                                             const std::vector<ModelRow>& rows) override;
+    std::optional<std::vector<ModelRow>> ExportModels(ModelTable table) override;
+    // Also false once the file may no longer be read and written.
+    bool Healthy(std::string* why) override;
+
     // The last SQLite error message of this connection.
     std::string LastError() const override;
 
@@ -78,6 +90,7 @@ private:
     bool Trustworthy(bool recordNow);
     void StartCheckpointer();
     bool Exec(const char* sql);
+    std::optional<bool> ChangeKeyById(const char* sql, std::int64_t id, const KeyTerms* terms);
     int StepPatiently(sqlite3_stmt* stmt);
     sqlite3_stmt* Prepare(sqlite3_stmt*& slot, const char* sql);
     std::optional<std::string> LookupText(sqlite3_stmt*& slot, const char* sql,
@@ -102,6 +115,7 @@ private:
     sqlite3_stmt* m_spendLegacy = nullptr;
     sqlite3_stmt* m_keyCredits = nullptr;
     sqlite3_stmt* m_record = nullptr;
+    sqlite3_stmt* m_health = nullptr;
 };
 
 }  // namespace kovra::server

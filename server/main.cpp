@@ -4,13 +4,19 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "DeviceStore.h"
 #include "KeySecret.h"
 #include "KovraVersion.h"
+#include "ModelFile.h"
 #include "QueryServer.h"
 #include "ServerCommandLine.h"
 
@@ -51,10 +57,11 @@ int ManageKey(const CommandLine& command) {
     if (!db) return Fail("cannot open " + database + ": " + error, 1);
     WarnOfExposedSecret(command.options);
     if (command.action == CommandLine::Action::AddKey) {
-        const auto credits = db->AddKey(key, command.credits);
-        if (!credits) return Fail("cannot store the key: " + db->LastError(), 1);
+        const auto info = db->AddKeyWithTerms(key, command.credits, command.terms);
+        if (!info) return Fail("cannot store the key: " + db->LastError(), 1);
         std::printf("Key stored in %s; it now has %lld credits.\n", database.c_str(),
-                    static_cast<long long>(*credits));
+                    static_cast<long long>(info->credits));
+        std::printf("Key id: %lld\n", static_cast<long long>(info->id));
         return 0;
     }
     bool failed = false;
@@ -64,6 +71,177 @@ int ManageKey(const CommandLine& command) {
     }
     std::printf("Key removed from %s.\n", database.c_str());
     return 0;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
+
+// Terminal columns of UTF-8 text: CJK characters take two.
+std::size_t Columns(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+        columns += len >= 3 ? 2 : 1;
+        i += static_cast<std::size_t>(len);
+    }
+    return columns;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows,
+                const std::vector<bool>& rightAligned) {
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], Columns(row[i]));
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string pad(widths[i] - Columns(row[i]), ' ');
+            line += i ? "  " : "";
+            line += rightAligned[i] ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
+        }
+        std::puts(line.c_str());
+    }
+}
+
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+int ListKeys(DeviceStore& db, const CommandLine& command) {
+    const auto keys = db.ListKeys();
+    if (!keys) return Fail("cannot read the keys: " + db.LastError(), 1);
+    if (command.format == CommandLine::Format::Json) {
+        for (const KeyInfo& key : *keys) {
+            std::printf(
+                "{\"id\":%lld,\"label\":%s,\"credits\":%lld,\"spent_today\":%lld,"
+                "\"spent_30_days\":%lld,\"created\":%s,\"last_used\":%s,\"expires\":%s,"
+                "\"daily_limit\":%s}\n",
+                static_cast<long long>(key.id), JsonString(key.label).c_str(),
+                static_cast<long long>(key.credits), static_cast<long long>(key.spentToday),
+                static_cast<long long>(key.spent30Days), JsonOrNull(key.created).c_str(),
+                JsonOrNull(key.lastUsed).c_str(), JsonOrNull(key.expires).c_str(),
+                key.dailyLimit ? std::to_string(*key.dailyLimit).c_str() : "null");
+        }
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{{"ID", "LABEL", "CREDITS", "TODAY", "30 DAYS",
+                                                "CREATED", "LAST USED", "EXPIRES", "DAILY LIMIT"}};
+    for (const KeyInfo& key : *keys) {
+        rows.push_back({std::to_string(key.id), OrDash(key.label), std::to_string(key.credits),
+                        std::to_string(key.spentToday), std::to_string(key.spent30Days),
+                        OrDash(key.created), OrDash(key.lastUsed), OrDash(key.expires),
+                        key.dailyLimit ? std::to_string(*key.dailyLimit) : "-"});
+    }
+    PrintTable(rows, {true, false, true, true, true, false, false, false, true});
+    return 0;
+}
+
+int KeyHistory(DeviceStore& db, const CommandLine& command) {
+    const auto entries = db.KeyHistory(command.keyId);
+    if (!entries) return Fail("cannot read the ledger: " + db.LastError(), 1);
+    if (entries->empty()) return Fail("no key has the id " + std::to_string(command.keyId), 1);
+    if (command.format == CommandLine::Format::Json) {
+        for (const LedgerEntry& entry : *entries) {
+            std::printf("{\"at\":%s,\"day\":%s,\"kind\":%s,\"credits\":%lld}\n",
+                        JsonString(entry.at).c_str(), JsonString(entry.day).c_str(),
+                        JsonString(entry.kind).c_str(), static_cast<long long>(entry.credits));
+        }
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{{"WHEN", "CHANGE", "CREDITS"}};
+    std::int64_t sum = 0;
+    for (const LedgerEntry& entry : *entries) {
+        sum += entry.credits;
+        const std::string what = entry.kind == "spent"     ? "paid lookups of " + entry.day
+                                 : entry.kind == "added"   ? "added"
+                                 : entry.kind == "removed" ? "key removed"
+                                                           : "held before the ledger";
+        rows.push_back(
+            {entry.at, what, (entry.credits > 0 ? "+" : "") + std::to_string(entry.credits)});
+    }
+    PrintTable(rows, {false, false, true});
+    std::printf("Credits now: %lld\n", static_cast<long long>(sum));
+    return 0;
+}
+
+int ManageInventory(const CommandLine& command) {
+    std::string error;
+    const std::string database = PrintableDatabase(command.options.databasePath);
+    std::string bytes;
+    const ModelTable table = command.action == CommandLine::Action::ImportSerialModels
+                                 ? ModelTable::SerialModel
+                                 : ModelTable::Tac;
+    std::vector<ModelRow> rows;
+    if (command.action == CommandLine::Action::ImportTac ||
+        command.action == CommandLine::Action::ImportSerialModels) {
+        // The whole file is checked before the database is opened.
+        std::ifstream in(command.file, std::ios::binary);
+        if (!in) return Fail("cannot read " + command.file + ": " + std::strerror(errno), 1);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        rows = ReadModelFile(bytes, table, &error);
+        if (rows.empty()) return Fail(command.file + ": " + error + "; nothing was changed", 1);
+    }
+    auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error);
+    if (!db) return Fail("cannot open " + database + ": " + error, 1);
+    WarnOfExposedSecret(command.options);
+    switch (command.action) {
+        case CommandLine::Action::ListKeys:
+            return ListKeys(*db, command);
+        case CommandLine::Action::KeyHistory:
+            return KeyHistory(*db, command);
+        case CommandLine::Action::SetKey:
+        case CommandLine::Action::RemoveKeyId: {
+            const bool set = command.action == CommandLine::Action::SetKey;
+            const auto found = set ? db->SetKeyTerms(command.keyId, command.terms)
+                                   : db->RemoveKeyById(command.keyId);
+            if (!found) {
+                return Fail(
+                    std::string(set ? "cannot change the key: " : "cannot remove the key: ") +
+                        db->LastError(),
+                    1);
+            }
+            if (!*found) return Fail("no key has the id " + std::to_string(command.keyId), 1);
+            std::printf(set ? "Key %lld changed in %s.\n" : "Key %lld removed from %s.\n",
+                        static_cast<long long>(command.keyId), database.c_str());
+            return 0;
+        }
+        case CommandLine::Action::ImportTac:
+        case CommandLine::Action::ImportSerialModels: {
+            const auto count = db->ImportModels(table, rows);
+            if (!count) return Fail("cannot import " + command.file + ": " + db->LastError(), 1);
+            std::printf("%zu rows of %s imported into %s; the table now has %lld rows.\n",
+                        rows.size(), command.file.c_str(), database.c_str(),
+                        static_cast<long long>(*count));
+            return 0;
+        }
+        case CommandLine::Action::ExportTac: {
+            const auto all = db->ExportModels(ModelTable::Tac);
+            if (!all) return Fail("cannot read the TAC table: " + db->LastError(), 1);
+            const std::string text = WriteModelFile(*all, ModelTable::Tac);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the CSV", 1);
+        }
+        default:
+            return Fail("not an inventory command", 2);
+    }
 }
 
 int Serve(const CommandLine& command) {
@@ -101,6 +279,9 @@ int main(int argc, char** argv) {
     // Past a file-size limit (ulimit -f) a write must fail with EFBIG, which
     // the database reports like a full disk, rather than end the process.
     signal(SIGXFSZ, SIG_IGN);
+    // A reader that has seen enough (--help | grep -q, --list-keys | head)
+    // must not turn a full answer into a death by signal.
+    signal(SIGPIPE, SIG_IGN);
     const CommandLine command = ParseCommandLine(argc, argv);
     if (!command.error.empty()) {
         std::fprintf(stderr, "kovra-server: %s\n\n%s", command.error.c_str(), UsageText());
@@ -116,6 +297,14 @@ int main(int argc, char** argv) {
         case CommandLine::Action::AddKey:
         case CommandLine::Action::RemoveKey:
             return ManageKey(command);
+        case CommandLine::Action::ListKeys:
+        case CommandLine::Action::SetKey:
+        case CommandLine::Action::RemoveKeyId:
+        case CommandLine::Action::KeyHistory:
+        case CommandLine::Action::ImportTac:
+        case CommandLine::Action::ImportSerialModels:
+        case CommandLine::Action::ExportTac:
+            return ManageInventory(command);
         case CommandLine::Action::Serve:
             break;
     }

@@ -11,6 +11,10 @@
 //     clients, synchronous_commit off; with what bounds them: the CPU time
 //     of the servers, of postgres and of the clients, and the WAL flushes.
 //     --no-postgres leaves this out; it is skipped without PostgreSQL 15.
+//     Then paid lookups without the ledger and with it, alternately, on both
+//     stores: beside servers of the previous version given as --baseline
+//     EXE; and a 200,000-row TAC import into each store while paid lookups
+//     run.
 //  3. A normal lookup's median and worst time while 16, 1,000 and 5,000
 //     clients hold half-sent heads, and while 32 clients trickle bodies at one
 //     byte per second; the server's peak memory with 5,000 idle connections.
@@ -782,12 +786,130 @@ std::string LogText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What the ledger costs paid lookups: this version's servers beside servers
+// of the previous version (given as --baseline EXE, which knows no ledger)
+// on a SQLite file and a PostgreSQL database of their own, under the same
+// load, alternately, kLedgerRounds times.
+constexpr int kLedgerRounds = 3;
+
+bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir,
+                   const std::string& sqliteEndpoint, pid_t sqliteServer,
+                   const std::string& pgEndpoint, pid_t pgServer,
+                   kovra::test::PostgresCluster& cluster, const std::string& secret,
+                   ClusterStats& stats) {
+    std::vector<std::string> keys;
+    for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
+    if (baseline.empty()) {
+        std::printf(
+            "\nPaid lookups without the ledger: not measured (give --baseline EXE, a "
+            "server of the previous version)\n");
+        return true;
+    }
+    const std::string db = (dir / "baseline.db").string();
+    const std::string log = (dir / "baseline.log").string();
+    const std::string uri = cluster.Uri();
+    const std::string pgDb = uri.substr(0, uri.rfind('/') + 1) + "baseline";
+    if (!stats.Exec("CREATE DATABASE baseline OWNER kovra") ||
+        !AddKeys(baseline, keys, {"--db", db}, log) ||
+        !AddKeys(baseline, keys, {"--db", pgDb, "--secret-file", secret}, log)) {
+        std::printf("ledger: %s cannot add the keys:\n%s", baseline.c_str(), LogText(log).c_str());
+        return false;
+    }
+    // A log each: the port is read from the server's own.
+    auto sqliteBefore = StartServer(baseline, db, {}, (dir / "baseline-sqlite.log").string());
+    auto pgBefore = StartServer(baseline, pgDb, {"--secret-file", secret},
+                                (dir / "baseline-postgres.log").string());
+    if (!sqliteBefore->Listening() || !pgBefore->Listening()) {
+        std::printf("ledger: %s did not start:\n%s%s", baseline.c_str(),
+                    sqliteBefore->Log().c_str(), pgBefore->Log().c_str());
+        return false;
+    }
+    std::vector<Column> columns;
+    for (int round = 0; round < kLedgerRounds; ++round) {
+        columns.push_back(Measure("SQLite", "previous", "version", {sqliteBefore->Endpoint()}, keys,
+                                  {sqliteBefore->Child().Pid()}, 0, nullptr));
+        columns.push_back(Measure("PostgreSQL", "previous", "version", {pgBefore->Endpoint()}, keys,
+                                  {pgBefore->Child().Pid()}, cluster.Pid(), &stats));
+        columns.push_back(
+            Measure("SQLite", "ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
+        columns.push_back(Measure("PostgreSQL", "ledger", "", {pgEndpoint}, keys, {pgServer},
+                                  cluster.Pid(), &stats));
+    }
+    bool ok = sqliteBefore->Stop() == 0 && pgBefore->Stop() == 0;
+    std::printf(
+        "\nPaid lookups without the ledger (%s) and with it, %d clients with a key each,\n"
+        "alternately %d times (target: at most 10 %% fewer)\n",
+        baseline.c_str(), kClients, kLedgerRounds);
+    PrintColumns(columns);
+    auto sum = [&](std::size_t at) {
+        double total = 0;
+        for (std::size_t i = at; i < columns.size(); i += 4)
+            total += columns[i].load.requestsPerSecond;
+        return total;
+    };
+    std::printf("with the ledger / without (sums over the rounds): SQLite %.3f, PostgreSQL %.3f\n",
+                sum(2) / sum(0), sum(3) / sum(1));
+    for (const Column& c : columns) ok = ok && c.load.failures == 0;
+    return ok;
+}
+
+// A public TAC list's size, imported into each store while a server of it
+// answers lookups.
+bool ImportFigures(const std::string& exe, const std::filesystem::path& dir,
+                   const std::string& sqliteDb, std::vector<std::string> postgres,
+                   const std::string& sqliteEndpoint, const std::string& pgEndpoint) {
+    constexpr int kRows = 200'000;
+    const std::string csv = (dir / "tacs.csv").string();
+    {
+        std::ofstream out(csv);
+        out << "tac,model\n";
+        char line[64];
+        for (int i = 0; i < kRows; ++i) {
+            std::snprintf(line, sizeof line, "%08d,Phone model %d\n", 35'000'000 + i, i);
+            out << line;
+        }
+    }
+    std::printf("\nImporting %d TAC rows (--import-tac) while %d clients make paid lookups\n",
+                kRows, kClients);
+    const std::string log = (dir / "import.log").string();
+    std::vector<std::string> keys;
+    for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
+    bool ok = true;
+    for (int store = 0; store < 2; ++store) {
+        std::vector<std::string> args{"--import-tac", csv};
+        if (store == 0) {
+            args.insert(args.end(), {"--db", sqliteDb});
+        } else {
+            args.insert(args.end(), postgres.begin(), postgres.end());
+        }
+        double seconds = -1;
+        int status = -1;
+        std::thread import([&] {
+            std::this_thread::sleep_for(kWarmUp + std::chrono::milliseconds(200));
+            const auto start = Clock::now();
+            status = RunToEnd(exe, args, log);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+        const Result during =
+            Load({store == 0 ? sqliteEndpoint : pgEndpoint}, "353325060000001", keys);
+        import.join();
+        std::printf(
+            "%-12s import %.2f s (exit %d); lookups meanwhile: %.0f/s, p99 %.0f us, "
+            "%ld failed\n",
+            store == 0 ? "SQLite" : "PostgreSQL", seconds, status, during.requestsPerSecond,
+            during.p99Micros, during.failures);
+        ok = ok && status == 0 && during.failures == 0;
+    }
+    if (!ok) std::printf("import: failed:\n%s", LogText(log).c_str());
+    return ok;
+}
+
 // Paid lookups per second and their latency with kClients clients, on the
 // SQLite server already running and on a throwaway PostgreSQL cluster with
 // one and two servers; false when something that should work did not.
-bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
-                     const std::string& sqliteDb, const std::string& sqliteEndpoint,
-                     pid_t sqliteServer) {
+bool PostgresFigures(const std::string& exe, const std::string& baseline,
+                     const std::filesystem::path& dir, const std::string& sqliteDb,
+                     const std::string& sqliteEndpoint, pid_t sqliteServer) {
     std::printf(
         "\nPaid lookups, SQLite beside PostgreSQL: %d clients, each with a key of its own\n",
         kClients);
@@ -865,8 +987,13 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
     std::printf(
         "(CPU: utime + stime from /proc over the window; the cluster's is the postmaster's\n"
         "and its children's. WAL flushes: pg_stat_wal's syncs per updated key row.)\n");
+    const bool ledgerOk = LedgerFigures(baseline, dir, sqliteEndpoint, sqliteServer, one,
+                                        first->Child().Pid(), cluster, secret, stats);
+    const bool importOk = ImportFigures(exe, dir, sqliteDb, {"--db", uri, "--secret-file", secret},
+                                        sqliteEndpoint, one);
     const int firstExit = first->Stop();
-    bool ok = asynchronous && firstExit == 0 && secondExit == 0 && cluster.Stop();
+    bool ok =
+        asynchronous && ledgerOk && importOk && firstExit == 0 && secondExit == 0 && cluster.Stop();
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     if (!ok) {
         std::printf("PostgreSQL: something failed; the servers' logs:\n%s%s", first->Log().c_str(),
@@ -878,14 +1005,17 @@ bool PostgresFigures(const std::string& exe, const std::filesystem::path& dir,
 }  // namespace
 
 int main(int argc, char** argv) {
-    // [EXECUTABLE] [--throughput-only] [--no-postgres]
+    // [EXECUTABLE] [--throughput-only] [--no-postgres] [--baseline EXECUTABLE]
     std::string exe = KOVRA_SERVER_EXE;
+    std::string baseline;
     bool throughputOnly = false, postgres = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--throughput-only") == 0) {
             throughputOnly = true;
         } else if (std::strcmp(argv[i], "--no-postgres") == 0) {
             postgres = false;
+        } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+            baseline = argv[++i];
         } else {
             exe = argv[i];
         }
@@ -935,7 +1065,8 @@ int main(int argc, char** argv) {
                     free.p99Micros / trivial.p99Micros, paid.p99Micros / trivial.p99Micros);
     }
     if (!postgres) std::printf("\nPostgreSQL: left out (--no-postgres)\n");
-    const bool postgresOk = !postgres || PostgresFigures(exe, dir, db, endpoint, serverPid);
+    const bool postgresOk =
+        !postgres || PostgresFigures(exe, baseline, dir, db, endpoint, serverPid);
     const bool throughputOk = trivial.failures + free.failures + paid.failures == 0 && postgresOk;
 
     if (throughputOnly) {
