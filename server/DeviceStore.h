@@ -106,9 +106,8 @@ public:
     // SpendCredit takes it. The reads come before the spend, so that a
     // failure costs the key nothing; a store that can do all of it in one
     // statement does (a round trip each would be most of the time).
-    virtual PaidLookupResult PaidLookup(std::optional<ModelTable> table,
-                                        std::string_view modelCode, std::string_view id,
-                                        std::string_view key);
+    virtual PaidLookupResult PaidLookup(std::optional<ModelTable> table, std::string_view modelCode,
+                                        std::string_view id, std::string_view key);
 
     // Creates the key with the credits, or adds them to an existing key.
     // Returns the key's credits afterwards, or nothing on failure.

@@ -169,7 +169,8 @@ namespace {
 #define KOVRA_TODAY "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD')"
 
 // The paid lookup: all of its SQL is here (kovra_spend, and
-// kovra_spend_refusal when it took nothing). One statement takes the
+// kovra_spend_refusal when it took nothing; the kovra_paid_* statements do
+// both with the reads). One statement takes the
 // credit unless the key is past its end date or has spent its daily limit,
 // and counts it in the key's own row, which holds its open day in the
 // ledger (spent_day, spent_today, last_used): the spend writes no other row
@@ -177,30 +178,31 @@ namespace {
 // and stays one statement, one transaction and one round trip. When a
 // key's day changes, the trigger kovra_key_ledger moves the day before into
 // key_ledger_closed, in the same statement.
-#define KOVRA_SPEND                                                                            \
+#define KOVRA_SPEND                                                                                \
     "UPDATE query_key SET credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY \
     " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW        \
-    " WHERE key_digest = $1 AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY      \
+    " WHERE key_digest = $1 AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY       \
     ") AND (daily_limit IS NULL OR spent_day IS DISTINCT FROM " KOVRA_TODAY                        \
     " OR spent_today < daily_limit) RETURNING credits"
 // Why a key took nothing: credits, expired, daily limit, spent today.
-#define KOVRA_REFUSAL(key)                                                                  \
-    key ".credits, coalesce(" key ".expires < " KOVRA_TODAY ", false), " key ".daily_limit, " \
-    "CASE WHEN " key ".spent_day = " KOVRA_TODAY " THEN " key ".spent_today ELSE 0 END"
+#define KOVRA_REFUSAL(key)                                                   \
+    key ".credits, coalesce(" key ".expires < " KOVRA_TODAY ", false), " key \
+        ".daily_limit, "                                                     \
+        "CASE WHEN " key ".spent_day = " KOVRA_TODAY " THEN " key ".spent_today ELSE 0 END"
 constexpr const char* kSpendSql = KOVRA_SPEND;
 constexpr const char* kSpendRefusalSql =
     "SELECT " KOVRA_REFUSAL("k") " FROM query_key k WHERE k.key_digest = $1";
 
 // A paid lookup in one statement, one round trip: the model ($3 in the
 // table), the device record ($2) and the spend ($1) as above, with why the
-// key took nothing. The reads and the key's row as the statement found it
-// share one snapshot; the spend's own row is the one it took from. An
-// error anywhere rolls the whole statement back, so a read that fails
-// spends nothing.
-#define KOVRA_PAID(model)                                                                    \
-    "WITH spent AS (" KOVRA_SPEND ") SELECT (SELECT credits FROM spent), " model             \
-    ", d.model, d.purchase_date, d.purchase_country, d.warranty, d.activation_lock, "       \
-    KOVRA_REFUSAL("k") " FROM (VALUES (1)) one LEFT JOIN device d ON d.id = $2"             \
+// key took nothing. The reads and the key's row for the refusal are as the
+// statement found them; the credits left are those after the spend. An
+// error anywhere undoes the whole statement, so a read that fails spends
+// nothing.
+#define KOVRA_PAID(model)                                                              \
+    "WITH spent AS (" KOVRA_SPEND ") SELECT (SELECT credits FROM spent), " model         \
+    ", d.model, d.purchase_date, d.purchase_country, d.warranty, d.activation_lock, "   \
+    KOVRA_REFUSAL("k") " FROM (VALUES (1)) one LEFT JOIN device d ON d.id = $2"         \
     " LEFT JOIN query_key k ON k.key_digest = $1"
 
 // The inventory and the ledger, added to databases of earlier versions in
@@ -757,9 +759,8 @@ bool ReadRefusal(PGresult* row, int column, SpendResult& result) {
         result.status = SpendStatus::Expired;
         return true;
     }
-    const std::int64_t limit = PQgetisnull(row, 0, column + 2)
-                                   ? 0
-                                   : Number(PQgetvalue(row, 0, column + 2)).value_or(0);
+    const std::int64_t limit =
+        PQgetisnull(row, 0, column + 2) ? 0 : Number(PQgetvalue(row, 0, column + 2)).value_or(0);
     const std::int64_t spentToday = Number(PQgetvalue(row, 0, column + 3)).value_or(0);
     if (left && *left > 0 && limit > 0 && spentToday >= limit) {
         result.status = SpendStatus::DailyLimit;
@@ -814,9 +815,9 @@ PaidLookupResult PostgresStore::PaidLookup(std::optional<ModelTable> table,
     // As in SpendCredit: a key that took nothing but has credits is tried
     // again, with the reads.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const Result answer =
-            !table ? Run(kPaidDevice, {digest, id})
-                   : Run(*table == ModelTable::Tac ? kPaidTac : kPaidSerial, {digest, id, modelCode});
+        const Result answer = !table ? Run(kPaidDevice, {digest, id})
+                                     : Run(*table == ModelTable::Tac ? kPaidTac : kPaidSerial,
+                                           {digest, id, modelCode});
         // Whether a failed statement was committed before its answer was
         // lost is unknown: the credit is taken at most once.
         if (!answer || PQntuples(answer.get()) != 1) {
