@@ -189,9 +189,10 @@ TEST_P(StoreContract, APaidLookupReadsAndSpendsAsTheSeparateCalls) {
         std::string code, id;
     };
     const Case cases[] = {
-        {"tac and device", ModelTable::Tac, tac.code, device.id},
-        {"serial model", ModelTable::SerialModel, serial.code, device.id},
-        {"device only", std::nullopt, "", device.id},
+        {"tac and device", ModelTable::Tac, std::string(tac.code), std::string(device.id)},
+        {"serial model", ModelTable::SerialModel, std::string(serial.code),
+         std::string(device.id)},
+        {"device only", std::nullopt, "", std::string(device.id)},
         {"neither recorded", ModelTable::Tac, "99999999", "no such device"},
         {"quotes are data", ModelTable::SerialModel, "X'1", "O'Brien\"; --"},
     };
@@ -254,7 +255,7 @@ TEST_P(StoreContract, PaidLookupsFromManyConnectionsTakeEachCreditOnce) {
     constexpr int kThreads = 6;
     std::atomic<int> spent{0}, exhausted{0}, other{0};
     std::vector<std::thread> threads;
-    const std::string id = SeedDevices()[0].id;
+    const std::string id(SeedDevices()[0].id);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             std::string error;
