@@ -878,6 +878,21 @@ bool PreviousVersionFigures(const std::string& baseline, const std::filesystem::
                                    }),
                             0);
     };
+    // The CPU that PostgreSQL's side spends per lookup beside what SQLite's
+    // server spends: whether the gap is work or waiting.
+    auto cpuRatio = [&](std::size_t pg, std::size_t sqlite) {
+        return MedianSpread(rounds(0,
+                                   [&](std::size_t i) {
+                                       return (columns[i + pg].serverCpuMicros +
+                                               columns[i + pg].postgresCpuMicros) /
+                                              columns[i + sqlite].serverCpuMicros;
+                                   }),
+                            2);
+    };
+    std::printf(
+        "  CPU per lookup, (kovra-server + postgres) / SQLite's kovra-server: previous %s, "
+        "this %s\n",
+        cpuRatio(1, 0).c_str(), cpuRatio(3, 2).c_str());
     std::printf("  CPU us/lookup, SQLite: kovra-server previous %s, this %s\n",
                 cpu(0, false).c_str(), cpu(2, false).c_str());
     std::printf(
@@ -1018,20 +1033,21 @@ bool PostgresFigures(const std::string& exe, const std::string& baseline,
                               {first->Child().Pid()}, postmaster, &stats));
     asynchronous = asynchronous && stats.Exec("ALTER SYSTEM RESET synchronous_commit") &&
                    stats.Exec("SELECT pg_reload_conf()");
-    // A commit waiting for others to share its flush: commit_delay at half a
-    // flush, as PostgreSQL's documentation suggests, durability unchanged.
+    // A commit waiting for others to share its flush: commit_delay at a tenth
+    // and at half a flush (PostgreSQL's documentation suggests half),
+    // durability unchanged.
     const double flush = SyncMillis(dir);
-    const int delayMicros = flush > 0 ? std::clamp(static_cast<int>(flush * 500), 1, 100000) : 0;
-    const std::string delay = "ALTER SYSTEM SET commit_delay = " + std::to_string(delayMicros);
-    bool delayed =
-        delayMicros > 0 && stats.Exec(delay.c_str()) && stats.Exec("SELECT pg_reload_conf()");
-    if (delayed) {
-        columns.push_back(Measure("PostgreSQL", "1 server",
-                                  "delay " + std::to_string(delayMicros) + "us", {one}, keys,
-                                  {first->Child().Pid()}, postmaster, &stats));
-        delayed =
-            stats.Exec("ALTER SYSTEM RESET commit_delay") && stats.Exec("SELECT pg_reload_conf()");
+    bool delayed = flush > 0;
+    for (const double part : {0.1, 0.5}) {
+        const int delayMicros = std::clamp(static_cast<int>(flush * 1000 * part), 1, 100000);
+        const std::string delay = "ALTER SYSTEM SET commit_delay = " + std::to_string(delayMicros);
+        delayed = delayed && stats.Exec(delay.c_str()) && stats.Exec("SELECT pg_reload_conf()");
+        if (!delayed) break;
+        columns.push_back(Measure("PostgreSQL", "commit_delay", std::to_string(delayMicros) + " us",
+                                  {one}, keys, {first->Child().Pid()}, postmaster, &stats));
     }
+    delayed = delayed && stats.Exec("ALTER SYSTEM RESET commit_delay") &&
+              stats.Exec("SELECT pg_reload_conf()");
     PrintColumns(columns);
     if (!delayed) std::printf("(commit_delay: not measured)\n");
     std::printf("PostgreSQL/SQLite, paid lookups/s: 1 server %.2f, 2 servers %.2f\n",
