@@ -98,6 +98,21 @@ std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::s
     return PostgresStore::Open(connection, secretFile, error);
 }
 
+PaidLookupResult DeviceStore::PaidLookup(std::optional<ModelTable> table,
+                                         std::string_view modelCode, std::string_view id,
+                                         std::string_view key) {
+    PaidLookupResult result;
+    if (table) {
+        result.model = *table == ModelTable::Tac ? TacModel(modelCode, &result.failed)
+                                                 : SerialModel(modelCode, &result.failed);
+        if (result.failed) return result;
+    }
+    result.record = Device(id, &result.failed);
+    if (result.failed) return result;
+    result.spent = SpendCredit(key);
+    return result;
+}
+
 std::optional<KeyInfo> DeviceStore::AddKeyWithTerms(std::string_view, std::int64_t,
                                                     const KeyTerms&) {
     return std::nullopt;

@@ -37,6 +37,14 @@ struct SpendResult {
     std::int64_t dailyLimit = 0;  // with DailyLimit
 };
 
+// What a paid lookup reads and what it spent.
+struct PaidLookupResult {
+    bool failed = false;  // the model or the record could not be read: nothing was spent
+    std::optional<std::string> model;  // of the model table asked, when one was
+    std::optional<DeviceRecord> record;
+    SpendResult spent;  // Error: the spend failed; taken at most once, perhaps not at all
+};
+
 // What an operator may set on a key besides its credits. Each field left
 // empty stays as it is; clear* takes the end date or the limit away.
 struct KeyTerms {
@@ -92,6 +100,14 @@ public:
     // this process or of other servers, can neither spend a credit twice nor
     // go below zero.
     virtual SpendResult SpendCredit(std::string_view key) = 0;
+
+    // A paid lookup: the model of modelCode in table (none without a
+    // table), the device record of id, then one credit of key as
+    // SpendCredit takes it. The reads come before the spend, so that a
+    // failure costs the key nothing; a store that can do all of it in one
+    // statement does (a round trip each would be most of the time).
+    virtual PaidLookupResult PaidLookup(std::optional<ModelTable> table, std::string_view modelCode,
+                                        std::string_view id, std::string_view key);
 
     // Creates the key with the credits, or adds them to an existing key.
     // Returns the key's credits afterwards, or nothing on failure.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LookupService.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,14 +29,16 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // Both return false when the database could not be asked: an answer saying
 // the model is not recorded would then be wrong.
-bool DescribeImei(DeviceStore& db, const DecodedIdentifier& id, std::vector<std::string>& lines) {
+// A paid lookup has read the model already (read, when not null).
+bool DescribeImei(DeviceStore& db, const DecodedIdentifier& id,
+                  const std::optional<std::string>* read, std::vector<std::string>& lines) {
     lines.push_back("IMEI: " + id.id);
     if (id.kind == IdentifierKind::ImeiInvalid) {
         lines.push_back("IMEI 无效: 校验位错误，请核对后重新输入");
         return true;
     }
     bool failed = false;
-    const auto model = db.TacModel(id.tac, &failed);
+    const auto model = read ? *read : db.TacModel(id.tac, &failed);
     if (failed) return false;
     lines.push_back("型号: " + (model ? *model : "未收录 (TAC " + id.tac + ")"));
     lines.push_back("类型分配码 (TAC): " + id.tac);
@@ -44,7 +47,7 @@ bool DescribeImei(DeviceStore& db, const DecodedIdentifier& id, std::vector<std:
 }
 
 bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id,
-                    std::vector<std::string>& lines) {
+                    const std::optional<std::string>* read, std::vector<std::string>& lines) {
     lines.push_back("序列号: " + id.id);
     if (id.kind == IdentifierKind::SerialNew) {
         lines.push_back("格式: 新式随机序列号 (10 位)");
@@ -57,7 +60,7 @@ bool DescribeSerial(DeviceStore& db, const DecodedIdentifier& id,
     lines.push_back("生产日期: " + std::to_string(id.year) + " 年第 " + std::to_string(id.week) +
                     " 周");
     bool failed = false;
-    const auto model = db.SerialModel(id.modelCode, &failed);
+    const auto model = read ? *read : db.SerialModel(id.modelCode, &failed);
     if (failed) return false;
     lines.push_back("型号: " + (model ? *model : "未收录 (型号代码 " + id.modelCode + ")"));
     return true;
@@ -94,15 +97,37 @@ LookupReply LookupService::Answer(const QueryRequest& request) {
         return reply;
     }
 
+    const std::string_view key = request.key ? TrimBlanks(*request.key) : std::string_view();
+    const bool lookedUp = id.kind == IdentifierKind::Imei || id.kind == IdentifierKind::SerialOld ||
+                          id.kind == IdentifierKind::SerialNew;
+    const bool paid = lookedUp && !key.empty();
+    // The model, the record and the credit together (the record is read
+    // before the credit is spent: a paid answer must not go without it).
+    PaidLookupResult bought;
+    if (paid) {
+        std::optional<ModelTable> table;
+        std::string_view code;
+        if (id.kind == IdentifierKind::Imei) {
+            table = ModelTable::Tac;
+            code = id.tac;
+        } else if (id.kind == IdentifierKind::SerialOld) {
+            table = ModelTable::SerialModel;
+            code = id.modelCode;
+        }
+        bought = m_db.PaidLookup(table, code, id.id, key);
+        if (bought.failed) return DatabaseFault(reply);
+    }
+    const std::optional<std::string>* model = paid ? &bought.model : nullptr;
+
     std::vector<std::string> lines;
     switch (id.kind) {
         case IdentifierKind::Imei:
         case IdentifierKind::ImeiInvalid:
-            if (!DescribeImei(m_db, id, lines)) return DatabaseFault(reply);
+            if (!DescribeImei(m_db, id, model, lines)) return DatabaseFault(reply);
             break;
         case IdentifierKind::SerialOld:
         case IdentifierKind::SerialNew:
-            if (!DescribeSerial(m_db, id, lines)) return DatabaseFault(reply);
+            if (!DescribeSerial(m_db, id, model, lines)) return DatabaseFault(reply);
             break;
         case IdentifierKind::Unknown:
             lines.push_back("无法识别的 IMEI 或序列号");
@@ -110,21 +135,14 @@ LookupReply LookupService::Answer(const QueryRequest& request) {
             break;
     }
 
-    const std::string_view key = request.key ? TrimBlanks(*request.key) : std::string_view();
-    const bool lookedUp = id.kind == IdentifierKind::Imei || id.kind == IdentifierKind::SerialOld ||
-                          id.kind == IdentifierKind::SerialNew;
     reply.outcome = "answered";
     if (key.empty()) {
         if (lookedUp) lines.push_back("提示: 填入查询密钥可查询购买日期、保修和激活锁状态");
     } else if (!lookedUp) {
         lines.push_back("本次未扣除查询次数");
     } else {
-        // The record is read before the credit is spent: a paid answer must
-        // not go without it.
-        bool failed = false;
-        const auto record = m_db.Device(id.id, &failed);
-        if (failed) return DatabaseFault(reply);
-        const SpendResult spent = m_db.SpendCredit(key);
+        const auto& record = bought.record;
+        const SpendResult& spent = bought.spent;
         switch (spent.status) {
             case SpendStatus::UnknownKey:
                 lines.push_back("查询密钥无效");

@@ -156,6 +156,9 @@ enum PostgresStore::Statement : int {
     kRemoveKey,
     kSpendRefusal,
     kHealth,
+    kPaidTac,
+    kPaidSerial,
+    kPaidDevice,
 };
 
 namespace {
@@ -166,7 +169,8 @@ namespace {
 #define KOVRA_TODAY "to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD')"
 
 // The paid lookup: all of its SQL is here (kovra_spend, and
-// kovra_spend_refusal when it took nothing). One statement takes the
+// kovra_spend_refusal when it took nothing; the kovra_paid_* statements do
+// both with the reads). One statement takes the
 // credit unless the key is past its end date or has spent its daily limit,
 // and counts it in the key's own row, which holds its open day in the
 // ledger (spent_day, spent_today, last_used): the spend writes no other row
@@ -174,17 +178,32 @@ namespace {
 // and stays one statement, one transaction and one round trip. When a
 // key's day changes, the trigger kovra_key_ledger moves the day before into
 // key_ledger_closed, in the same statement.
-constexpr const char* kSpendSql =
-    "UPDATE query_key SET credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY
-    " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW
-    " WHERE key_digest = $1 AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY
-    ") AND (daily_limit IS NULL OR spent_day IS DISTINCT FROM " KOVRA_TODAY
-    " OR spent_today < daily_limit) RETURNING credits";
-constexpr const char* kSpendRefusalSql = "SELECT credits, coalesce(expires < " KOVRA_TODAY
-                                         ", false), daily_limit, "
-                                         "CASE WHEN spent_day = " KOVRA_TODAY
-                                         " THEN spent_today ELSE 0 END "
-                                         "FROM query_key WHERE key_digest = $1";
+#define KOVRA_SPEND                                                                                \
+    "UPDATE query_key SET credits = credits - 1, spent_today = CASE WHEN spent_day = " KOVRA_TODAY \
+    " THEN spent_today + 1 ELSE 1 END, spent_day = " KOVRA_TODAY ", last_used = " KOVRA_NOW        \
+    " WHERE key_digest = $1 AND credits > 0 AND (expires IS NULL OR expires >= " KOVRA_TODAY       \
+    ") AND (daily_limit IS NULL OR spent_day IS DISTINCT FROM " KOVRA_TODAY                        \
+    " OR spent_today < daily_limit) RETURNING credits"
+// Why a key took nothing: credits, expired, daily limit, spent today.
+#define KOVRA_REFUSAL(key)                                                   \
+    key ".credits, coalesce(" key ".expires < " KOVRA_TODAY ", false), " key \
+        ".daily_limit, "                                                     \
+        "CASE WHEN " key ".spent_day = " KOVRA_TODAY " THEN " key ".spent_today ELSE 0 END"
+constexpr const char* kSpendSql = KOVRA_SPEND;
+constexpr const char* kSpendRefusalSql =
+    "SELECT " KOVRA_REFUSAL("k") " FROM query_key k WHERE k.key_digest = $1";
+
+// A paid lookup in one statement, one round trip: the model ($3 in the
+// table), the device record ($2) and the spend ($1) as above, with why the
+// key took nothing. The reads and the key's row for the refusal are as the
+// statement found them; the credits left are those after the spend. An
+// error anywhere undoes the whole statement, so a read that fails spends
+// nothing.
+#define KOVRA_PAID(model)                                                              \
+    "WITH spent AS (" KOVRA_SPEND ") SELECT (SELECT credits FROM spent), " model         \
+    ", d.model, d.purchase_date, d.purchase_country, d.warranty, d.activation_lock, "   \
+    KOVRA_REFUSAL("k") " FROM (VALUES (1)) one LEFT JOIN device d ON d.id = $2"         \
+    " LEFT JOIN query_key k ON k.key_digest = $1"
 
 // The inventory and the ledger, added to databases of earlier versions in
 // place (their servers read none of it and keep working, and their spends
@@ -301,7 +320,7 @@ struct PreparedStatement {
 };
 
 // Prepared once per connection, in the order of PostgresStore::Statement.
-constexpr std::array<PreparedStatement, 9> kStatements{{
+constexpr std::array<PreparedStatement, 12> kStatements{{
     {"kovra_tac", "SELECT model FROM tac WHERE tac = $1"},
     {"kovra_serial", "SELECT model FROM serial_model WHERE code = $1"},
     {"kovra_device",
@@ -317,6 +336,9 @@ constexpr std::array<PreparedStatement, 9> kStatements{{
     {"kovra_remove_key", "DELETE FROM query_key WHERE key_digest = $1"},
     {"kovra_spend_refusal", kSpendRefusalSql},
     {"kovra_health", "SELECT count(*) FROM service_info"},
+    {"kovra_paid_tac", KOVRA_PAID("(SELECT model FROM tac WHERE tac = $3)")},
+    {"kovra_paid_serial", KOVRA_PAID("(SELECT model FROM serial_model WHERE code = $3)")},
+    {"kovra_paid_device", KOVRA_PAID("NULL")},
 }};
 
 }  // namespace
@@ -713,6 +735,45 @@ std::optional<DeviceRecord> PostgresStore::Device(std::string_view id, bool* fai
     return record;
 }
 
+namespace {
+
+// The credits left after a spend (column 0 of the first row), or failure.
+bool ReadSpent(PGresult* row, SpendResult& result) {
+    const auto left = Number(PQgetvalue(row, 0, 0));
+    if (!left) return false;
+    result.status = SpendStatus::Spent;
+    result.creditsLeft = *left;
+    return true;
+}
+
+// Why the key took nothing, from KOVRA_REFUSAL's columns from column on, all
+// null when there is no such key; false when it has credits after all (it
+// was topped up, or another lookup's spend is still open): to be tried again.
+bool ReadRefusal(PGresult* row, int column, SpendResult& result) {
+    if (PQgetisnull(row, 0, column)) {
+        result.status = SpendStatus::UnknownKey;
+        return true;
+    }
+    const auto left = Number(PQgetvalue(row, 0, column));
+    if (std::string_view(PQgetvalue(row, 0, column + 1)) == "t") {
+        result.status = SpendStatus::Expired;
+        return true;
+    }
+    const std::int64_t limit =
+        PQgetisnull(row, 0, column + 2) ? 0 : Number(PQgetvalue(row, 0, column + 2)).value_or(0);
+    const std::int64_t spentToday = Number(PQgetvalue(row, 0, column + 3)).value_or(0);
+    if (left && *left > 0 && limit > 0 && spentToday >= limit) {
+        result.status = SpendStatus::DailyLimit;
+        result.dailyLimit = limit;
+        return true;
+    }
+    if (left && *left > 0) return false;
+    result.status = SpendStatus::Exhausted;
+    return true;
+}
+
+}  // namespace
+
 SpendResult PostgresStore::SpendCredit(std::string_view key) {
     SpendResult result;
     const std::string digest = m_secret->Digest(key);
@@ -726,14 +787,8 @@ SpendResult PostgresStore::SpendCredit(std::string_view key) {
         const Result spent = Run(kSpend, {digest});
         if (!spent) return result;
         if (PQntuples(spent.get()) == 1) {
-            const auto left = Number(PQgetvalue(spent.get(), 0, 0));
-            if (!left) {
-                // Spent, but the count cannot be read: not an answer to give.
-                Fail("unreadable credits");
-                return result;
-            }
-            result.status = SpendStatus::Spent;
-            result.creditsLeft = *left;
+            // Spent, but the count cannot be read: not an answer to give.
+            if (!ReadSpent(spent.get(), result)) Fail("unreadable credits");
             return result;
         }
         const Result refusal = Run(kSpendRefusal, {digest});
@@ -742,23 +797,55 @@ SpendResult PostgresStore::SpendCredit(std::string_view key) {
             result.status = SpendStatus::UnknownKey;
             return result;
         }
-        PGresult* row = refusal.get();
-        const auto left = Number(PQgetvalue(row, 0, 0));
-        if (std::string_view(PQgetvalue(row, 0, 1)) == "t") {
-            result.status = SpendStatus::Expired;
-            return result;
-        }
-        const std::int64_t limit =
-            PQgetisnull(row, 0, 2) ? 0 : Number(PQgetvalue(row, 0, 2)).value_or(0);
-        const std::int64_t spentToday = Number(PQgetvalue(row, 0, 3)).value_or(0);
-        if (left && *left > 0 && limit > 0 && spentToday >= limit) {
-            result.status = SpendStatus::DailyLimit;
-            result.dailyLimit = limit;
-            return result;
-        }
-        if (left && *left > 0) continue;
-        result.status = SpendStatus::Exhausted;
+        if (ReadRefusal(refusal.get(), 0, result)) return result;
+    }
+    return result;
+}
+
+PaidLookupResult PostgresStore::PaidLookup(std::optional<ModelTable> table,
+                                           std::string_view modelCode, std::string_view id,
+                                           std::string_view key) {
+    PaidLookupResult result;
+    const std::string digest = m_secret->Digest(key);
+    if (digest.empty()) {
+        Fail("cannot digest the key");
+        result.failed = true;
         return result;
+    }
+    // As in SpendCredit: a key that took nothing but has credits is tried
+    // again, with the reads.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Result answer = !table ? Run(kPaidDevice, {digest, id})
+                                     : Run(*table == ModelTable::Tac ? kPaidTac : kPaidSerial,
+                                           {digest, id, modelCode});
+        // Whether a failed statement was committed before its answer was
+        // lost is unknown: the credit is taken at most once.
+        if (!answer || PQntuples(answer.get()) != 1) {
+            if (answer) Fail("no answer to the paid lookup");
+            result.failed = true;
+            return result;
+        }
+        PGresult* row = answer.get();
+        result.model.reset();
+        if (!PQgetisnull(row, 0, 1)) {
+            result.model.emplace(PQgetvalue(row, 0, 1),
+                                 static_cast<std::size_t>(PQgetlength(row, 0, 1)));
+        }
+        result.record.reset();
+        if (!PQgetisnull(row, 0, 2)) {
+            DeviceRecord record;
+            record.model = PQgetvalue(row, 0, 2);
+            record.purchaseDate = PQgetvalue(row, 0, 3);
+            record.purchaseCountry = PQgetvalue(row, 0, 4);
+            record.warranty = PQgetvalue(row, 0, 5);
+            record.activationLock = std::string_view(PQgetvalue(row, 0, 6)) != "0";
+            result.record = std::move(record);
+        }
+        if (!PQgetisnull(row, 0, 0)) {
+            if (!ReadSpent(row, result.spent)) Fail("unreadable credits");
+            return result;
+        }
+        if (ReadRefusal(row, 7, result.spent)) return result;
     }
     return result;
 }

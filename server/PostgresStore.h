@@ -54,6 +54,8 @@ public:
     std::optional<std::string> SerialModel(std::string_view code, bool* failed = nullptr) override;
     std::optional<DeviceRecord> Device(std::string_view id, bool* failed = nullptr) override;
     SpendResult SpendCredit(std::string_view key) override;
+    PaidLookupResult PaidLookup(std::optional<ModelTable> table, std::string_view modelCode,
+                                std::string_view id, std::string_view key) override;
     std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits) override;
     bool RemoveKey(std::string_view key, bool* failed = nullptr) override;
     std::optional<std::int64_t> Credits(std::string_view key) override;

@@ -11,10 +11,10 @@
 //     clients, synchronous_commit off; with what bounds them: the CPU time
 //     of the servers, of postgres and of the clients, and the WAL flushes.
 //     --no-postgres leaves this out; it is skipped without PostgreSQL 15.
-//     Then paid lookups without the ledger and with it, alternately, on both
-//     stores: beside servers of the previous version given as --baseline
-//     EXE; and a 200,000-row TAC import into each store while paid lookups
-//     run.
+//     Then paid lookups of servers of the previous version given as
+//     --baseline EXE and of this one, alternately, on both stores, with
+//     PostgreSQL beside SQLite in each round; and a 200,000-row TAC import
+//     into each store while paid lookups run.
 //  3. A normal lookup's median and worst time while 16, 1,000 and 5,000
 //     clients hold half-sent heads, and while 32 clients trickle bodies at one
 //     byte per second; the server's peak memory with 5,000 idle connections.
@@ -786,22 +786,35 @@ std::string LogText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What the ledger costs paid lookups: this version's servers beside servers
-// of the previous version (given as --baseline EXE, which knows no ledger)
-// on a SQLite file and a PostgreSQL database of their own, under the same
-// load, alternately, kLedgerRounds times.
-constexpr int kLedgerRounds = 3;
+// Paid lookups of this version's servers beside servers of the previous
+// version (given as --baseline EXE) on a SQLite file and a PostgreSQL
+// database of their own, under the same load, alternately, kPreviousRounds
+// times: what a change of the paid lookup gains or costs on each store, and
+// PostgreSQL beside SQLite in each round.
+constexpr int kPreviousRounds = 5;
 
-bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir,
-                   const std::string& sqliteEndpoint, pid_t sqliteServer,
-                   const std::string& pgEndpoint, pid_t pgServer,
-                   kovra::test::PostgresCluster& cluster, const std::string& secret,
-                   ClusterStats& stats) {
+// The median of the values and their spread (lowest and highest), as text.
+std::string MedianSpread(std::vector<double> values, int decimals) {
+    if (values.empty()) return "-";
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    char text[128];
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, median, decimals, values.front(),
+                  decimals, values.back());
+    return text;
+}
+
+bool PreviousVersionFigures(const std::string& baseline, const std::filesystem::path& dir,
+                            const std::string& sqliteEndpoint, pid_t sqliteServer,
+                            const std::string& pgEndpoint, pid_t pgServer,
+                            kovra::test::PostgresCluster& cluster, const std::string& secret,
+                            ClusterStats& stats) {
     std::vector<std::string> keys;
     for (int c = 1; c <= kClients; ++c) keys.push_back("BENCH-" + std::to_string(100 + c));
     if (baseline.empty()) {
         std::printf(
-            "\nPaid lookups without the ledger: not measured (give --baseline EXE, a "
+            "\nPaid lookups of the previous version: not measured (give --baseline EXE, a "
             "server of the previous version)\n");
         return true;
     }
@@ -812,7 +825,8 @@ bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir
     if (!stats.Exec("CREATE DATABASE baseline OWNER kovra") ||
         !AddKeys(baseline, keys, {"--db", db}, log) ||
         !AddKeys(baseline, keys, {"--db", pgDb, "--secret-file", secret}, log)) {
-        std::printf("ledger: %s cannot add the keys:\n%s", baseline.c_str(), LogText(log).c_str());
+        std::printf("previous version: %s cannot add the keys:\n%s", baseline.c_str(),
+                    LogText(log).c_str());
         return false;
     }
     // A log each: the port is read from the server's own.
@@ -820,35 +834,71 @@ bool LedgerFigures(const std::string& baseline, const std::filesystem::path& dir
     auto pgBefore = StartServer(baseline, pgDb, {"--secret-file", secret},
                                 (dir / "baseline-postgres.log").string());
     if (!sqliteBefore->Listening() || !pgBefore->Listening()) {
-        std::printf("ledger: %s did not start:\n%s%s", baseline.c_str(),
+        std::printf("previous version: %s did not start:\n%s%s", baseline.c_str(),
                     sqliteBefore->Log().c_str(), pgBefore->Log().c_str());
         return false;
     }
     std::vector<Column> columns;
-    for (int round = 0; round < kLedgerRounds; ++round) {
+    for (int round = 0; round < kPreviousRounds; ++round) {
         columns.push_back(Measure("SQLite", "previous", "version", {sqliteBefore->Endpoint()}, keys,
                                   {sqliteBefore->Child().Pid()}, 0, nullptr));
         columns.push_back(Measure("PostgreSQL", "previous", "version", {pgBefore->Endpoint()}, keys,
                                   {pgBefore->Child().Pid()}, cluster.Pid(), &stats));
-        columns.push_back(
-            Measure("SQLite", "ledger", "", {sqliteEndpoint}, keys, {sqliteServer}, 0, nullptr));
-        columns.push_back(Measure("PostgreSQL", "ledger", "", {pgEndpoint}, keys, {pgServer},
+        columns.push_back(Measure("SQLite", "this", "version", {sqliteEndpoint}, keys,
+                                  {sqliteServer}, 0, nullptr));
+        columns.push_back(Measure("PostgreSQL", "this", "version", {pgEndpoint}, keys, {pgServer},
                                   cluster.Pid(), &stats));
     }
     bool ok = sqliteBefore->Stop() == 0 && pgBefore->Stop() == 0;
     std::printf(
-        "\nPaid lookups without the ledger (%s) and with it, %d clients with a key each,\n"
-        "alternately %d times (target: at most 10 %% fewer)\n",
-        baseline.c_str(), kClients, kLedgerRounds);
+        "\nPaid lookups of the previous version (%s) and of this one, %d clients with a key\n"
+        "each, alternately %d times\n",
+        baseline.c_str(), kClients, kPreviousRounds);
     PrintColumns(columns);
-    auto sum = [&](std::size_t at) {
-        double total = 0;
-        for (std::size_t i = at; i < columns.size(); i += 4)
-            total += columns[i].load.requestsPerSecond;
-        return total;
+    // Per round: column at of the four, as the figure picks it.
+    auto rounds = [&](std::size_t at, auto figure) {
+        std::vector<double> values;
+        for (std::size_t r = 0; r < columns.size() / 4; ++r) values.push_back(figure(4 * r + at));
+        return values;
     };
-    std::printf("with the ledger / without (sums over the rounds): SQLite %.3f, PostgreSQL %.3f\n",
-                sum(2) / sum(0), sum(3) / sum(1));
+    auto rate = [&](std::size_t i) { return columns[i].load.requestsPerSecond; };
+    auto ratio = [&](std::size_t over, std::size_t under) {
+        return rounds(0, [&](std::size_t i) { return rate(i + over) / rate(i + under); });
+    };
+    std::printf("median (lowest-highest) of the %d rounds:\n", kPreviousRounds);
+    std::printf("  PostgreSQL/SQLite, paid lookups/s:  previous %s, this %s\n",
+                MedianSpread(ratio(1, 0), 2).c_str(), MedianSpread(ratio(3, 2), 2).c_str());
+    std::printf("  this/previous, paid lookups/s:      SQLite %s, PostgreSQL %s\n",
+                MedianSpread(ratio(2, 0), 2).c_str(), MedianSpread(ratio(3, 1), 2).c_str());
+    auto cpu = [&](std::size_t at, bool postgres) {
+        return MedianSpread(rounds(at,
+                                   [&](std::size_t i) {
+                                       return postgres ? columns[i].postgresCpuMicros
+                                                       : columns[i].serverCpuMicros;
+                                   }),
+                            0);
+    };
+    // The CPU that PostgreSQL's side spends per lookup beside what SQLite's
+    // server spends: whether the gap is work or waiting.
+    auto cpuRatio = [&](std::size_t pg, std::size_t sqlite) {
+        return MedianSpread(rounds(0,
+                                   [&](std::size_t i) {
+                                       return (columns[i + pg].serverCpuMicros +
+                                               columns[i + pg].postgresCpuMicros) /
+                                              columns[i + sqlite].serverCpuMicros;
+                                   }),
+                            2);
+    };
+    std::printf(
+        "  CPU per lookup, (kovra-server + postgres) / SQLite's kovra-server: previous %s, "
+        "this %s\n",
+        cpuRatio(1, 0).c_str(), cpuRatio(3, 2).c_str());
+    std::printf("  CPU us/lookup, SQLite: kovra-server previous %s, this %s\n",
+                cpu(0, false).c_str(), cpu(2, false).c_str());
+    std::printf(
+        "  CPU us/lookup, PostgreSQL: kovra-server previous %s, this %s;\n"
+        "                             postgres previous %s, this %s\n",
+        cpu(1, false).c_str(), cpu(3, false).c_str(), cpu(1, true).c_str(), cpu(3, true).c_str());
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     return ok;
 }
@@ -983,17 +1033,36 @@ bool PostgresFigures(const std::string& exe, const std::string& baseline,
                               {first->Child().Pid()}, postmaster, &stats));
     asynchronous = asynchronous && stats.Exec("ALTER SYSTEM RESET synchronous_commit") &&
                    stats.Exec("SELECT pg_reload_conf()");
+    // A commit waiting for others to share its flush: commit_delay at a tenth
+    // and at half a flush (PostgreSQL's documentation suggests half),
+    // durability unchanged.
+    const double flush = SyncMillis(dir);
+    bool delayed = flush > 0;
+    for (const double part : {0.1, 0.5}) {
+        const int delayMicros = std::clamp(static_cast<int>(flush * 1000 * part), 1, 100000);
+        const std::string delay = "ALTER SYSTEM SET commit_delay = " + std::to_string(delayMicros);
+        delayed = delayed && stats.Exec(delay.c_str()) && stats.Exec("SELECT pg_reload_conf()");
+        if (!delayed) break;
+        columns.push_back(Measure("PostgreSQL", "commit_delay", std::to_string(delayMicros) + " us",
+                                  {one}, keys, {first->Child().Pid()}, postmaster, &stats));
+    }
+    delayed = delayed && stats.Exec("ALTER SYSTEM RESET commit_delay") &&
+              stats.Exec("SELECT pg_reload_conf()");
     PrintColumns(columns);
+    if (!delayed) std::printf("(commit_delay: not measured)\n");
+    std::printf("PostgreSQL/SQLite, paid lookups/s: 1 server %.2f, 2 servers %.2f\n",
+                columns[1].load.requestsPerSecond / columns[0].load.requestsPerSecond,
+                columns[2].load.requestsPerSecond / columns[0].load.requestsPerSecond);
     std::printf(
         "(CPU: utime + stime from /proc over the window; the cluster's is the postmaster's\n"
         "and its children's. WAL flushes: pg_stat_wal's syncs per updated key row.)\n");
-    const bool ledgerOk = LedgerFigures(baseline, dir, sqliteEndpoint, sqliteServer, one,
-                                        first->Child().Pid(), cluster, secret, stats);
+    const bool previousOk = PreviousVersionFigures(baseline, dir, sqliteEndpoint, sqliteServer, one,
+                                                   first->Child().Pid(), cluster, secret, stats);
     const bool importOk = ImportFigures(exe, dir, sqliteDb, {"--db", uri, "--secret-file", secret},
                                         sqliteEndpoint, one);
     const int firstExit = first->Stop();
-    bool ok =
-        asynchronous && ledgerOk && importOk && firstExit == 0 && secondExit == 0 && cluster.Stop();
+    bool ok = asynchronous && previousOk && importOk && firstExit == 0 && secondExit == 0 &&
+              cluster.Stop();
     for (const Column& c : columns) ok = ok && c.load.failures == 0;
     if (!ok) {
         std::printf("PostgreSQL: something failed; the servers' logs:\n%s%s", first->Log().c_str(),

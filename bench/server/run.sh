@@ -7,9 +7,9 @@
 # one server and with two servers sharing the database (a throwaway cluster
 # the bench starts as nobody and removes; fsync on), with the CPU time of the
 # servers and of postgres per lookup and the WAL flushes behind them; paid
-# lookups without the ledger beside those with it, on both stores (against
-# servers of the previous version, --baseline EXE); a 200,000-row
-# TAC import's time on both while lookups run; a normal
+# lookups of servers of the previous version (--baseline EXE) and of this
+# one, alternately, on both stores, PostgreSQL/SQLite per round with median
+# and spread; a 200,000-row TAC import's time on both while lookups run; a normal
 # lookup's median and worst time while 16, 1,000 and 5,000 clients hold
 # half-sent heads or 32 trickle their bodies; the server's peak memory with
 # 5,000 idle connections; its CPU time per request, normal and costliest.

@@ -4,11 +4,13 @@
 // the same credits. Then what only a server on PostgreSQL meets: the
 // database going away and coming back.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "DeviceStore.h"
@@ -41,6 +43,7 @@ protected:
                 << g_cluster->Problem();
             m_database = "postgresql://kovra:" + g_cluster->Password() + "@127.0.0.1:" +
                          std::to_string(g_cluster->Port()) + "/" + name;
+            m_name = name;
         } else {
             m_database = m_dir.File("kovra-server.db");
         }
@@ -48,6 +51,16 @@ protected:
     }
 
     bool IsPostgres() const { return std::string_view(GetParam()) == "Postgres"; }
+
+    // Changes the database from outside the store, as an operator would.
+    bool Change(const std::string& sql) {
+        if (IsPostgres()) return g_cluster->Sql(sql, m_name).has_value();
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(m_database.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    }
 
     std::unique_ptr<DeviceStore> Open() {
         std::string error;
@@ -58,6 +71,7 @@ protected:
 
     kovra::test::TempDir m_dir;
     std::string m_database;
+    std::string m_name;  // of the PostgreSQL database
     std::string m_secret;
 };
 
@@ -159,6 +173,131 @@ TEST_P(StoreContract, ConnectionsSpendingFromOneKeyAtOnceTakeEachCreditOnce) {
     EXPECT_EQ(exhausted, kThreads);
     EXPECT_EQ(other, 0);
     EXPECT_EQ(setup->Credits("SHARED"), 0);
+}
+
+// A paid lookup reads what the separate reads give and spends as
+// SpendCredit does, refusals included.
+TEST_P(StoreContract, APaidLookupReadsAndSpendsAsTheSeparateCalls) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const SeedDevice& device = SeedDevices()[0];
+    const SeedModel& tac = SeedTacs()[0];
+    const SeedModel& serial = SeedSerialModels()[0];
+    struct Case {
+        const char* name;
+        std::optional<ModelTable> table;
+        std::string code, id;
+    };
+    const Case cases[] = {
+        {"tac and device", ModelTable::Tac, std::string(tac.code), std::string(device.id)},
+        {"serial model", ModelTable::SerialModel, std::string(serial.code),
+         std::string(device.id)},
+        {"device only", std::nullopt, "", std::string(device.id)},
+        {"neither recorded", ModelTable::Tac, "99999999", "no such device"},
+        {"quotes are data", ModelTable::SerialModel, "X'1", "O'Brien\"; --"},
+    };
+    ASSERT_EQ(store->AddKey("SHOP-9", 5), 5);
+    std::int64_t left = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PaidLookupResult paid = store->PaidLookup(c.table, c.code, c.id, "SHOP-9");
+        EXPECT_FALSE(paid.failed);
+        std::optional<std::string> model;
+        if (c.table) {
+            model =
+                *c.table == ModelTable::Tac ? store->TacModel(c.code) : store->SerialModel(c.code);
+        }
+        EXPECT_EQ(paid.model, model);
+        const auto record = store->Device(c.id);
+        ASSERT_EQ(paid.record.has_value(), record.has_value());
+        if (record) {
+            EXPECT_EQ(paid.record->model, record->model);
+            EXPECT_EQ(paid.record->purchaseDate, record->purchaseDate);
+            EXPECT_EQ(paid.record->purchaseCountry, record->purchaseCountry);
+            EXPECT_EQ(paid.record->warranty, record->warranty);
+            EXPECT_EQ(paid.record->activationLock, record->activationLock);
+        }
+        EXPECT_EQ(paid.spent.status, SpendStatus::Spent);
+        EXPECT_EQ(paid.spent.creditsLeft, --left);
+    }
+    EXPECT_EQ(store->Credits("SHOP-9"), 0);
+
+    // The refusals, each with the record read and nothing spent.
+    auto refusal = [&](std::string_view key) {
+        const PaidLookupResult paid = store->PaidLookup(ModelTable::Tac, tac.code, device.id, key);
+        EXPECT_FALSE(paid.failed) << key;
+        EXPECT_EQ(paid.model, std::string(tac.model)) << key;
+        EXPECT_TRUE(paid.record) << key;
+        return paid.spent;
+    };
+    EXPECT_EQ(refusal("SHOP-9").status, SpendStatus::Exhausted);
+    EXPECT_EQ(refusal("NO-SUCH-KEY").status, SpendStatus::UnknownKey);
+    KeyTerms ended;
+    ended.expires = "2001-02-03";
+    ASSERT_TRUE(store->AddKeyWithTerms("ENDED", 3, ended));
+    EXPECT_EQ(refusal("ENDED").status, SpendStatus::Expired);
+    EXPECT_EQ(store->Credits("ENDED"), 3);
+    KeyTerms limited;
+    limited.dailyLimit = 1;
+    ASSERT_TRUE(store->AddKeyWithTerms("LIMITED", 3, limited));
+    EXPECT_EQ(refusal("LIMITED").status, SpendStatus::Spent);
+    const SpendResult limit = refusal("LIMITED");
+    EXPECT_EQ(limit.status, SpendStatus::DailyLimit);
+    EXPECT_EQ(limit.dailyLimit, 1);
+    EXPECT_EQ(store->Credits("LIMITED"), 2);
+}
+
+TEST_P(StoreContract, PaidLookupsFromManyConnectionsTakeEachCreditOnce) {
+    auto setup = Open();
+    ASSERT_TRUE(setup);
+    constexpr int kCredits = 200;
+    ASSERT_EQ(setup->AddKey("SHARED", kCredits), kCredits);
+    constexpr int kThreads = 6;
+    std::atomic<int> spent{0}, exhausted{0}, other{0};
+    std::vector<std::thread> threads;
+    const std::string id(SeedDevices()[0].id);
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            std::string error;
+            auto store = OpenStore(m_database, m_secret, &error);
+            if (!store) {
+                ++other;
+                return;
+            }
+            for (;;) {
+                const PaidLookupResult result = store->PaidLookup(std::nullopt, "", id, "SHARED");
+                if (!result.failed && result.spent.status == SpendStatus::Spent) {
+                    ++spent;
+                } else {
+                    (!result.failed && result.spent.status == SpendStatus::Exhausted ? exhausted
+                                                                                     : other)++;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(spent, kCredits);
+    EXPECT_EQ(exhausted, kThreads);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(setup->Credits("SHARED"), 0);
+}
+
+// A read that fails takes nothing.
+TEST_P(StoreContract, APaidLookupWhoseReadFailsSpendsNothing) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->AddKey("SHOP-3", 3), 3);
+    ASSERT_TRUE(Change("ALTER TABLE device RENAME TO device_away"));
+    const PaidLookupResult paid =
+        store->PaidLookup(ModelTable::Tac, SeedTacs()[0].code, SeedDevices()[0].id, "SHOP-3");
+    EXPECT_TRUE(paid.failed);
+    EXPECT_EQ(store->Credits("SHOP-3"), 3);
+    ASSERT_TRUE(Change("ALTER TABLE device_away RENAME TO device"));
+    const PaidLookupResult again =
+        store->PaidLookup(ModelTable::Tac, SeedTacs()[0].code, SeedDevices()[0].id, "SHOP-3");
+    EXPECT_FALSE(again.failed);
+    EXPECT_EQ(again.spent.creditsLeft, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, testing::Values("Sqlite", "Postgres"),
