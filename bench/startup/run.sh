@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the start-up benchmark and runs it: Kovra's main dialog against a
 # minimal Qt 6 dialog, on the offscreen platform, and under Xvfb (X11)
-# when Xvfb is installed. RUNS sets the number of starts of each (10).
+# when Xvfb is installed, where it also times the window's map as the X
+# server reports it. RUNS sets the number of starts of each (10).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD_DIR:-$here/build-bench}
