@@ -8,7 +8,9 @@
 // measures, from outside, the time until the server maps the program's
 // top-level window: a thread of its own watches the root window for
 // MapNotify, which a top-level window without a window manager gets when
-// it becomes viewable.
+// it becomes viewable. With it, the processor time the program's main
+// thread had used by then (/proc/<pid>/schedstat, read as the event comes
+// in): steadier than the clock on a busy machine.
 //   kovra_startup_driver <runs> <name>=<program> <name>=<program>...
 // The first program is the baseline of the ratios; with three or more,
 // the last is also set against the one before it.
@@ -42,6 +44,7 @@ struct Program {
     std::string path;
     std::vector<double> ms;
     std::vector<double> mapped;
+    std::vector<double> mappedCpu;
     std::vector<double> cpu;
     std::vector<double> mib;
 };
@@ -100,23 +103,30 @@ public:
         return false;
 #endif
     }
-    void Clear() {
+    struct Map {
+        long long at = 0;      // CLOCK_MONOTONIC ns
+        long long cpuNs = -1;  // the program's main thread by then; -1 unknown
+    };
+    // Forgets the maps seen so far; those to come are the program's `pid`.
+    void Clear(pid_t pid) {
         std::lock_guard lock(m_mutex);
         m_maps.clear();
+        m_pid = pid;
     }
     // The first map after `since`, waiting up to a second for the event
-    // to come in (the program painted after it; it is on its way); 0 if none.
-    long long FirstMapAfter(long long since) {
+    // to come in (the program painted after it; it is on its way); at == 0
+    // if none.
+    Map FirstMapAfter(long long since) {
         for (int i = 0; i < 100; ++i) {
             {
                 std::lock_guard lock(m_mutex);
-                for (long long t : m_maps) {
-                    if (t >= since) return t;
+                for (const Map& m : m_maps) {
+                    if (m.at >= since) return m;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return 0;
+        return {};
     }
     // How many top-level maps were seen since Clear: more than one means
     // a window was mapped again (or a second one shown).
@@ -136,7 +146,7 @@ private:
                 if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
                     !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect) {
                     std::lock_guard lock(m_mutex);
-                    m_maps.push_back(now);
+                    m_maps.push_back({now, MainThreadCpuNs(m_pid)});
                 }
                 std::free(event);
             }
@@ -144,12 +154,26 @@ private:
         }
     }
 
+    // The first field of schedstat: the thread's time on a processor, ns.
+    static long long MainThreadCpuNs(pid_t pid) {
+        if (pid <= 0) return -1;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+        FILE* file = std::fopen(path, "r");
+        if (!file) return -1;
+        long long ns = -1;
+        if (std::fscanf(file, "%lld", &ns) != 1) ns = -1;
+        std::fclose(file);
+        return ns;
+    }
+
     xcb_connection_t* m_connection = nullptr;
     std::thread m_thread;
 #endif
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
-    std::vector<long long> m_maps;
+    pid_t m_pid = 0;
+    std::vector<Map> m_maps;
 };
 
 double Ms(const timeval& t) {
@@ -157,8 +181,9 @@ double Ms(const timeval& t) {
 }
 
 struct Sample {
-    double ms = 0;      // start to "shown"
-    double mapped = 0;  // start to the window mapped (0 without an X server)
+    double ms = 0;         // start to "shown"
+    double mapped = 0;     // start to the window mapped (0 without an X server)
+    double mappedCpu = 0;  // the main thread's processor time by then
     double cpu = 0;
     double mib = 0;
     std::size_t maps = 0;
@@ -167,11 +192,12 @@ struct Sample {
 // One start: milliseconds to "shown" and to the map, processor
 // milliseconds and peak RSS in MiB; false on failure.
 bool RunOnce(const std::string& path, MapWatcher& watcher, Sample& sample) {
-    watcher.Clear();
+    watcher.Clear(0);
     kovra::test::ChildOptions options;
     options.output = kovra::test::ChildOutput::Separate;  // its warnings apart
     const long long start = Now();
     kovra::test::ChildProcess child(path, {}, options);
+    watcher.Clear(child.Pid());  // long before it can map a window
     const std::string shown = child.WaitFor(std::regex("^shown (\\d+)\n"), kBound);
     // Once shown, the program closes by itself.
     const int status = shown.empty() ? child.Stop(SIGKILL, kBound) : child.Wait(kBound);
@@ -181,9 +207,10 @@ bool RunOnce(const std::string& path, MapWatcher& watcher, Sample& sample) {
     sample.cpu = Ms(usage.ru_utime) + Ms(usage.ru_stime);
     sample.mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     if (watcher.Active()) {
-        const long long mapped = watcher.FirstMapAfter(start);
-        if (mapped == 0) return false;
-        sample.mapped = static_cast<double>(mapped - start) / 1e6;
+        const MapWatcher::Map map = watcher.FirstMapAfter(start);
+        if (map.at == 0 || map.cpuNs < 0) return false;
+        sample.mapped = static_cast<double>(map.at - start) / 1e6;
+        sample.mappedCpu = static_cast<double>(map.cpuNs) / 1e6;
         sample.maps = watcher.Count();
     }
     return true;
@@ -209,6 +236,7 @@ int main(int argc, char** argv) {
         if (!eq) return 2;
         programs.push_back({std::string(argv[i], static_cast<std::size_t>(eq - argv[i])),
                             std::string(eq + 1),
+                            {},
                             {},
                             {},
                             {},
@@ -238,6 +266,7 @@ int main(int argc, char** argv) {
             }
             p.ms.push_back(sample.ms);
             p.mapped.push_back(sample.mapped);
+            p.mappedCpu.push_back(sample.mappedCpu);
             p.cpu.push_back(sample.cpu);
             p.mib.push_back(sample.mib);
         }
@@ -247,7 +276,7 @@ int main(int argc, char** argv) {
     const bool mapped = watcher.Active();
     std::printf("%d runs each; median (min-max)\n\n", runs);
     std::printf("%-14s %24s", "program", "start to shown [ms]");
-    if (mapped) std::printf(" %24s", "start to mapped [ms]");
+    if (mapped) std::printf(" %24s %24s", "start to mapped [ms]", "processor to mapped [ms]");
     std::printf(" %24s %22s\n", "processor [ms]", "peak RSS [MiB]");
     auto cell = [](const std::vector<double>& v) {
         char c[64];
@@ -257,13 +286,16 @@ int main(int argc, char** argv) {
     };
     for (const Program& p : programs) {
         std::printf("%-14s %24s", p.name.c_str(), cell(p.ms).c_str());
-        if (mapped) std::printf(" %24s", cell(p.mapped).c_str());
+        if (mapped) std::printf(" %24s %24s", cell(p.mapped).c_str(), cell(p.mappedCpu).c_str());
         std::printf(" %24s %22s\n", cell(p.cpu).c_str(), cell(p.mib).c_str());
     }
     std::printf("\nratios of the medians\n");
     auto ratio = [mapped](const Program& p, const Program& q) {
         std::printf("%-29s %9.2f", (p.name + " / " + q.name).c_str(), Median(p.ms) / Median(q.ms));
-        if (mapped) std::printf(" %24.2f", Median(p.mapped) / Median(q.mapped));
+        if (mapped) {
+            std::printf(" %24.2f %24.2f", Median(p.mapped) / Median(q.mapped),
+                        Median(p.mappedCpu) / Median(q.mappedCpu));
+        }
         std::printf(" %24.2f %22.2f\n", Median(p.cpu) / Median(q.cpu),
                     Median(p.mib) / Median(q.mib));
     };
