@@ -13,7 +13,7 @@
 // in): steadier than the clock on a busy machine.
 //   kovra_startup_driver <runs> <name>=<program> <name>=<program>...
 // The first program is the baseline of the ratios; with three or more,
-// the last is also set against the one before it.
+// the last is also set against each of the others.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
                     Median(p.mib) / Median(q.mib));
     };
     for (std::size_t k = 1; k < programs.size(); ++k) ratio(programs[k], base);
-    // The last against the one before it: e.g. the program against the
+    // The last against each of the others: e.g. the program against the
     // same interface written without its layer.
-    if (programs.size() > 2) ratio(programs.back(), programs[programs.size() - 2]);
+    for (std::size_t k = 1; k + 1 < programs.size(); ++k) ratio(programs.back(), programs[k]);
     return 0;
 }

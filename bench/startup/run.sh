@@ -10,7 +10,7 @@ BUILD=${BUILD_DIR:-$here/build-bench}
 RUNS=${RUNS:-10}
 
 if ! log=$(cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release 2>&1 &&
-            cmake --build "$BUILD" -j2 --target kovra_startup_app kovra_startup_floor kovra_startup_plainqt kovra_startup_driver 2>&1); then
+            cmake --build "$BUILD" -j2 --target kovra_startup_app kovra_startup_floor kovra_startup_plainqt kovra_startup_plainqt_libs kovra_startup_driver 2>&1); then
   echo "$log" >&2
   exit 1
 fi
@@ -27,7 +27,7 @@ trap cleanup EXIT
 cd "$work"
 
 run() {
-  "$bin/kovra_startup_driver" "$RUNS" "qt-empty=$bin/kovra_startup_floor" "qt-same-ui=$bin/kovra_startup_plainqt" "kovra=$bin/kovra_startup_app"
+  "$bin/kovra_startup_driver" "$RUNS" "qt-empty=$bin/kovra_startup_floor" "qt-same-ui=$bin/kovra_startup_plainqt" "qt-same-libs=$bin/kovra_startup_plainqt_libs" "kovra=$bin/kovra_startup_app"
 }
 
 echo "== offscreen platform"
