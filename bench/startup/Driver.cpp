@@ -208,15 +208,18 @@ bool RunOnce(const std::string& path, MapWatcher& watcher, Sample& sample) {
     sample.mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     if (watcher.Active()) {
         const MapWatcher::Map map = watcher.FirstMapAfter(start);
-        if (map.at == 0 || map.cpuNs < 0) return false;
+        if (map.at == 0) return false;
         sample.mapped = static_cast<double>(map.at - start) / 1e6;
-        sample.mappedCpu = static_cast<double>(map.cpuNs) / 1e6;
+        // Unknown when the event came in after the program had ended (a
+        // starved watcher): that start counts for the clock only.
+        sample.mappedCpu = map.cpuNs < 0 ? -1 : static_cast<double>(map.cpuNs) / 1e6;
         sample.maps = watcher.Count();
     }
     return true;
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0 / 0.0;  // printed as nan
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
             }
             p.ms.push_back(sample.ms);
             p.mapped.push_back(sample.mapped);
-            p.mappedCpu.push_back(sample.mappedCpu);
+            if (sample.mappedCpu >= 0) p.mappedCpu.push_back(sample.mappedCpu);
             p.cpu.push_back(sample.cpu);
             p.mib.push_back(sample.mib);
         }
@@ -279,6 +282,7 @@ int main(int argc, char** argv) {
     if (mapped) std::printf(" %24s %24s", "start to mapped [ms]", "processor to mapped [ms]");
     std::printf(" %24s %22s\n", "processor [ms]", "peak RSS [MiB]");
     auto cell = [](const std::vector<double>& v) {
+        if (v.empty()) return std::string("-");
         char c[64];
         std::snprintf(c, sizeof c, "%.1f (%.1f-%.1f)", Median(v),
                       *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
