@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -219,7 +220,7 @@ bool RunOnce(const std::string& path, MapWatcher& watcher, Sample& sample) {
 }
 
 double Median(std::vector<double> v) {
-    if (v.empty()) return 0.0 / 0.0;  // printed as nan
+    if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
