@@ -4,7 +4,7 @@
 // "shown <CLOCK_MONOTONIC ns>"), the processor time it used in all (user
 // and system, start to exit, which follows the dialog at once; steadier
 // than the clock on a busy machine) and its peak resident memory (wait4).
-// On an X server (DISPLAY set, QT_QPA_PLATFORM not offscreen) it also
+// On an X server (DISPLAY set, QT_QPA_PLATFORM unset or xcb) it also
 // measures, from outside, the time until the server maps the program's
 // top-level window: a thread of its own watches the root window for
 // MapNotify, which a top-level window without a window manager gets when
