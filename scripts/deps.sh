@@ -14,7 +14,7 @@ TESTS=()
 while [ $# -gt 0 ]; do
   case $1 in
     --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
-    --tests) TESTS=(nginx openssl) ;;
+    --tests) TESTS=(nginx openssl libxcb1-dev) ;;
     *) break ;;
   esac
   shift
@@ -39,7 +39,8 @@ PACKAGES=(
   desktop-file-utils appstream systemd man-db groff-base file
   "${PACKAGING[@]}"
   # nginx in front of kovra-server (the operator's recipe, bench/cli), openssl
-  # for the benches' throwaway certificate authority.
+  # for the benches' throwaway certificate authority, libxcb1-dev for
+  # bench/startup's watch on the X server.
   "${TESTS[@]}"
   "$@"
 )

@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the start-up benchmark and runs it: Kovra's main dialog against a
 # minimal Qt 6 dialog, on the offscreen platform, and under Xvfb (X11)
-# when Xvfb is installed. RUNS sets the number of starts of each (10).
+# when Xvfb is installed, where it also times the window's map as the X
+# server reports it. RUNS sets the number of starts of each (10).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD_DIR:-$here/build-bench}
 RUNS=${RUNS:-10}
 
 if ! log=$(cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release 2>&1 &&
-            cmake --build "$BUILD" -j2 --target kovra_startup_app kovra_startup_floor kovra_startup_plainqt kovra_startup_driver 2>&1); then
+            cmake --build "$BUILD" -j2 --target kovra_startup_app kovra_startup_floor kovra_startup_plainqt kovra_startup_plainqt_libs kovra_startup_driver 2>&1); then
   echo "$log" >&2
   exit 1
 fi
@@ -26,7 +27,7 @@ trap cleanup EXIT
 cd "$work"
 
 run() {
-  "$bin/kovra_startup_driver" "$RUNS" "qt-empty=$bin/kovra_startup_floor" "qt-same-ui=$bin/kovra_startup_plainqt" "kovra=$bin/kovra_startup_app"
+  "$bin/kovra_startup_driver" "$RUNS" "qt-empty=$bin/kovra_startup_floor" "qt-same-ui=$bin/kovra_startup_plainqt" "qt-same-libs=$bin/kovra_startup_plainqt_libs" "kovra=$bin/kovra_startup_app"
 }
 
 echo "== offscreen platform"
