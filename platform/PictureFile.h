@@ -21,7 +21,8 @@ enum class PictureRead {
     TooLarge,    // wider or higher than maxSide: refused before decoding
 };
 
-// Whether an image reader takes the bytes, by their content.
+// Whether an image reader takes the bytes, by their content, and finds the
+// picture's size in them.
 bool IsPicture(std::string_view bytes);
 
 // Decodes the bytes when the picture's header says it is at most maxSide

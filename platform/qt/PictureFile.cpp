@@ -23,7 +23,11 @@ bool IsPicture(std::string_view bytes) {
     QByteArray data = Wrap(bytes);
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly)) return false;
-    return !QImageReader::imageFormat(&buffer).isEmpty();
+    // A reader must take it and find the picture's size in its header:
+    // the first bytes of a format alone do not make a picture.
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    return reader.canRead() && reader.size().isValid();
 }
 
 PictureRead ReadGrayPicture(std::string_view bytes, int maxSide, GrayPicture& out) {
