@@ -61,7 +61,10 @@ BOOL CKovraDlg::OnInitDialog() {
         }
     }
 
-    // A text file dropped on the dialog is looked up as a batch.
+    // A list or a picture pasted into the identifier field may be a batch.
+    m_SerialEdit.m_onPaste = [this] { return OnPasteIdentifiers(); };
+
+    // A text file or picture dropped on the dialog is looked up as a batch.
     DragAcceptFiles(TRUE);
 
     SetIcon(m_hIcon, TRUE);
@@ -143,6 +146,25 @@ void CKovraDlg::BeginBusy() {
 void CKovraDlg::EndBusy() {
     ::EnableWindow(::GetDlgItem(m_hWnd, IDOK), TRUE);
     EndWaitCursor();
+}
+
+void CKovraDlg::ReadyForNextIdentifier() {
+    // A scanner types the next code and presses Enter: it replaces the
+    // whole text and starts the next lookup. What was scanned or typed
+    // while the lookup ran is left as it stands (perhaps half typed), for
+    // an Enter of its own.
+    m_SerialEdit.SetFocus();
+    CString now;
+    m_SerialEdit.GetWindowText(now);
+    if (now.str() == m_identifierAtStart) m_SerialEdit.SetSel(0, -1);
+}
+
+void CKovraDlg::KeepIdentifierAtStart() {
+    CString now;
+    m_SerialEdit.GetWindowText(now);
+    m_identifierAtStart = now.str();
+    // Selected, so that a scan while the lookup runs replaces it.
+    m_SerialEdit.SetSel(0, -1);
 }
 
 void CKovraDlg::OnHistory() {

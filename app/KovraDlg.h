@@ -10,6 +10,7 @@
 
 #include "Afx.h"
 #include "BatchProgressDlg.h"
+#include "SerialEdit.h"
 #include "resource.h"
 
 class CLookupWorker;
@@ -36,8 +37,10 @@ public:
 
     // Looks up every identifier of a text file, one after another
     // (KovraDlgBatch.cpp); the system menu's "批量查询" and a file dropped
-    // on the dialog come here.
+    // on the dialog come here. A picture's barcodes give the identifiers.
     void StartBatch(const std::u16string& path);
+    // The same for identifiers at hand (a pasted list, a picture's).
+    void StartBatchOf(std::vector<std::u16string> identifiers);
 
     // Appends at the end of the result box, whatever is selected there.
     void AppendResult(const std::u16string& text);
@@ -70,7 +73,7 @@ protected:
     HICON m_hIcon;
     CEdit m_ResultEdit;
     CEdit m_KeyEdit;
-    CEdit m_SerialEdit;
+    CSerialEdit m_SerialEdit;
 
 private:
     // What a batch does with a line of its file.
@@ -121,6 +124,12 @@ private:
     // the dialog; the fields stay editable.
     void BeginBusy();
     void EndBusy();
+    // After a lookup or batch ends, answered, failed or refused: the
+    // identifier field has the focus and its whole text is selected.
+    void ReadyForNextIdentifier();
+    // At the start of a lookup or batch: the field's text, to tell a scan
+    // that came meanwhile.
+    void KeepIdentifierAtStart();
     void AbandonWork();
     // Keeps an answer received in the history.
     void Remember(const kovra::LookupRequest& request, const kovra::LookupOutcome& outcome);
@@ -128,6 +137,14 @@ private:
     void OnSaveResult();
     void OnHistory();
     void OnBatchQuery();
+    // A paste into the identifier field: a list of two or more identifiers
+    // or a picture is taken here (true); other text pastes as usual.
+    bool OnPasteIdentifiers();
+    // Identifiers found in a picture (named as the messages show it): one
+    // goes into the field, more start a batch.
+    void TakePicture(const std::string& bytes, const std::u16string& name);
+    // Puts an identifier into the field, selected, with the focus.
+    void PutIdentifier(const std::u16string& identifier);
     // Adds the results of the lines not sent before identifier index.
     void SkipUpTo(std::size_t index);
     void ShowBatchStep();
@@ -138,4 +155,5 @@ private:
     std::shared_ptr<CLookupWorker> m_pLookup;
     std::unique_ptr<CBatch> m_pBatch;
     std::unique_ptr<kovra::History> m_pHistory;
+    std::u16string m_identifierAtStart;
 };

@@ -19,12 +19,17 @@
 #include "KovraDlg.h"
 #include "Lookup.h"
 #include "LookupWorker.h"
+#include "Picture.h"
+#include "Clipboard.h"
 #include "ResultFile.h"
 #include "Settings.h"
 
 namespace {
 
-constexpr WCHAR kTextFilter[] = u"文本文件 (*.txt;*.csv)|*.txt;*.csv;*.tsv|所有文件 (*)|*||";
+constexpr WCHAR kTextFilter[] =
+    u"编号列表或图片 (*.txt;*.csv;*.png;*.jpg;*.bmp)|*.txt;*.csv;*.tsv;*.png;*.jpg;*.jpeg;*.bmp;"
+    u"*.gif;*.webp|文本文件 (*.txt;*.csv)|*.txt;*.csv;*.tsv|图片 (*.png;*.jpg;*.bmp)|*.png;*.jpg;"
+    u"*.jpeg;*.bmp;*.gif;*.webp|所有文件 (*)|*||";
 constexpr WCHAR kSaveFilter[] = u"文本文件 (*.txt)|*.txt|所有文件 (*)|*||";
 constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
@@ -35,13 +40,14 @@ std::u16string Number(std::size_t n) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-// false when the file cannot be read, or is too large for a list.
+// false when the file cannot be read, or is too large for a list or a
+// picture (a list is held to its own limit once known not to be a picture).
 bool ReadBatchFile(const std::filesystem::path& path, std::string& bytes, bool& tooLarge) {
     std::error_code error;
     tooLarge = false;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) return false;
-    if (size > kovra::kMaxBatchFileBytes) {
+    if (size > kovra::kMaxPictureBytes) {
         tooLarge = true;
         return false;
     }
@@ -84,6 +90,14 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         return;
     }
     kovra::IdentifierList list = kovra::ParseIdentifierList(bytes);
+    if (list.status == kovra::IdentifierList::Status::NotText && kovra::IsPictureFile(bytes)) {
+        TakePicture(bytes, std::filesystem::path(path).filename().u16string());
+        return;
+    }
+    if (bytes.size() > kovra::kMaxBatchFileBytes) {
+        AfxMessageBox(u"所选文件太大，不像是编号列表，未作查询。", MB_ICONWARNING);
+        return;
+    }
     switch (list.status) {
         case kovra::IdentifierList::Status::NotText:
             AfxMessageBox(
@@ -104,12 +118,79 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         AfxMessageBox(u"所选文件中没有要查询的编号。", MB_ICONWARNING);
         return;
     }
+    StartBatchOf(std::move(list.identifiers));
+}
+
+void CKovraDlg::TakePicture(const std::string& bytes, const std::u16string& name) {
+    const kovra::PictureScan scan = kovra::ScanPicture(bytes);
+    std::u16string problem;
+    switch (scan.status) {
+        case kovra::PictureScan::Status::TooLarge:
+            problem = u"图片 " + name + u" 太大（超过 8000×8000 像素或 64 MiB），未作查询。";
+            break;
+        case kovra::PictureScan::Status::NotPicture:
+            problem = u"无法读取图片 " + name + u"，未作查询。";
+            break;
+        case kovra::PictureScan::Status::Ok:
+            if (scan.identifiers.empty())
+                problem = u"图片 " + name + u" 中没有找到 IMEI 或序列号的条码，未作查询。";
+            break;
+    }
+    if (!problem.empty()) {
+        AfxMessageBox(problem.c_str(), MB_ICONWARNING);
+        return;
+    }
+    if (scan.identifiers.size() == 1) {
+        PutIdentifier(scan.identifiers.front());
+        return;
+    }
+    StartBatchOf(scan.identifiers);
+}
+
+void CKovraDlg::PutIdentifier(const std::u16string& identifier) {
+    m_SerialEdit.SetWindowText(identifier.c_str());
+    m_SerialEdit.SetFocus();
+    m_SerialEdit.SetSel(0, -1);
+}
+
+bool CKovraDlg::OnPasteIdentifiers() {
+    const std::u16string text = kovra::platform::ClipboardText();
+    if (text.empty()) {
+        const std::string picture = kovra::platform::ClipboardPicture();
+        if (picture.empty()) return false;
+        // Nothing is looked up while a lookup runs; the picture stays on
+        // the clipboard.
+        if (IsBusy()) return true;
+        TakePicture(picture, u"（剪贴板）");
+        return true;
+    }
+    // One line pastes as it always did.
+    if (text.find_first_of(u"\r\n") == std::u16string::npos) return false;
+    kovra::IdentifierList list = kovra::ParseIdentifierList(ToUtf8(text));
+    if (list.status != kovra::IdentifierList::Status::Ok || list.identifiers.empty()) return false;
+    if (list.identifiers.size() == 1 || IsBusy()) {
+        // A batch cannot start while a lookup runs: the first goes into the
+        // field, as on "否".
+        PutIdentifier(list.identifiers.front());
+        return true;
+    }
+    const std::u16string question =
+        u"粘贴的内容包含 " + Number(list.identifiers.size()) + u" 个编号，是否批量查询？";
+    if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES)
+        StartBatchOf(std::move(list.identifiers));
+    else
+        PutIdentifier(list.identifiers.front());
+    return true;
+}
+
+void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers) {
+    if (IsBusy() || identifiers.empty()) return;
 
     // The key field as it stands, as for a single lookup.
     const std::u16string key = ReadKeyField();
 
     auto batch = std::make_unique<CBatch>();
-    batch->identifiers = std::move(list.identifiers);
+    batch->identifiers = std::move(identifiers);
     batch->paid = !key.empty();
     const std::size_t total = batch->identifiers.size();
     batch->lines.resize(total);
@@ -179,6 +260,7 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
     }
     // Stored once, at the start, as a single lookup stores it.
     RememberKey(key);
+    KeepIdentifierAtStart();
 
     if (!batch->progress.Create(this, static_cast<int>(batch->identifiers.size()))) return;
     m_pBatch = std::move(batch);
@@ -334,6 +416,7 @@ void CKovraDlg::FinishBatch(BatchEnd how) {
     TellHistoryFailure();
     m_pBatch.reset();  // closes the progress dialog
     EndBusy();
+    ReadyForNextIdentifier();
 }
 
 void CKovraDlg::OnSaveResult() {

@@ -45,6 +45,12 @@ void CKovraDlg::OnQuery() {
 
     // Longer field texts are cut here; blanks are kept as typed.
     const std::u16string key = ReadKeyField();
+    // A scanner's "S" prefix, an "IMEI:" label, dashes in an IMEI: what is
+    // sent replaces the text in the field first, so the person sees it.
+    CString typed;
+    m_SerialEdit.GetWindowText(typed);
+    const std::u16string cleaned = kovra::CleanIdentifier(typed.str());
+    if (cleaned != typed.str()) m_SerialEdit.SetWindowText(cleaned.c_str());
     WCHAR szSerial[kSerialSize];
     memset(szSerial, 0, sizeof(szSerial));
     m_SerialEdit.GetWindowText(szSerial, kSerialSize);
@@ -59,6 +65,8 @@ void CKovraDlg::OnQuery() {
     // Fewer than 5 bytes cannot be an IMEI or a serial number.
     if (!request.acceptable()) {
         AfxMessageBox(kShortIdentifier, MB_ICONWARNING);
+        KeepIdentifierAtStart();
+        ReadyForNextIdentifier();
         return;
     }
 
@@ -77,11 +85,14 @@ void CKovraDlg::OnQuery() {
                                             u" 用收费查询Key查询过。是否再次扣费查询？";
             if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
                 AppendResult(HistoryBlock(*known));
+                KeepIdentifierAtStart();
+                ReadyForNextIdentifier();
                 return;
             }
         }
     }
 
+    KeepIdentifierAtStart();
     std::vector<kovra::LookupRequest> requests;
     requests.push_back(std::move(request));
     if (!StartLookups(std::move(requests))) {
@@ -134,5 +145,6 @@ LRESULT CKovraDlg::OnLookupDone(WPARAM wParam, LPARAM lParam) {
         // concern; the box keeps its text.
         AfxMessageBox(kNoConnection, MB_ICONWARNING);
     }
+    ReadyForNextIdentifier();
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "Encoding.h"
 #include "History.h"
 #include "IdentifierList.h"
+#include "Picture.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
 #include "ServiceEndpoint.h"
@@ -46,6 +47,7 @@ constexpr char kHelp[] =
     "             [--reuse-paid] [--skip-bad-check-digit] [--key-file FILE]\n"
     "             [--endpoint URL] [--cafile FILE]\n"
     "       kovra --history IDENTIFIER [--format text|json]\n"
+    "       kovra --scan PICTURE...\n"
     "       kovra --help | --version\n"
     "\n"
     "Looks up Apple devices by IMEI or serial number. Without --query or --batch\n"
@@ -60,7 +62,19 @@ constexpr char kHelp[] =
     "                      of CSV or TSV, UTF-8 or UTF-16 with byte-order mark, at\n"
     "                      most 1000 identifiers. A failure does not stop the batch.\n"
     "                      An identifier found on several lines is looked up once;\n"
-    "                      each line still gets its row.\n"
+    "                      each line still gets its row. FILE may also be a picture\n"
+    "                      (PNG, JPEG, BMP, ...; by content): the identifiers of its\n"
+    "                      barcodes are looked up.\n"
+    "  --scan PICTURE...   Print the identifiers found in the barcodes of each\n"
+    "                      picture, one a line; nothing is looked up. Exit 1 when\n"
+    "                      none was found, 2 when a file is not a picture.\n"
+    "                      Pictures up to 8000 x 8000 pixels and 64 MiB are taken.\n"
+    "\n"
+    "Identifiers are cleaned up everywhere before they are sent: \"S\" + 12 letters\n"
+    "and digits (a scanner's prefix on a serial barcode) is the 12-character\n"
+    "serial; an \"IMEI\", \"IMEI:\" or \"IMEI 1:\" label and blanks or dashes inside\n"
+    "a 15-digit IMEI go.\n"
+    "\n"
     "  --format csv|json   Batch results as CSV (RFC 4180, columns identifier,\n"
     "                      status, answer, with a header line; the default) or as\n"
     "                      JSON Lines (one object a line with the same keys).\n"
@@ -535,7 +549,7 @@ void Remember(History& history, const LookupRequest& request, const LookupOutcom
 }
 
 int RunQuery(const std::string& argument, const std::u16string& key, Output& output) {
-    const std::u16string identifier = FromUtf8(argument);
+    const std::u16string identifier = CleanIdentifier(FromUtf8(argument));
     LookupRequest request = MakeLookupRequest(identifier, key);
     if (!request.acceptable()) {
         Complain("identifier refused: \"" + ToUtf8(identifier) + "\" has " + kRefusedText);
@@ -727,6 +741,46 @@ int RunHistory(const std::string& argument, bool json) {
     return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
 }
 
+// --scan: the identifiers in each picture's barcodes, one a line.
+int RunScan(const std::vector<std::string>& pictures) {
+    bool unreadable = false;
+    bool found = false;
+    std::string text;
+    for (const std::string& name : pictures) {
+        std::string why;
+        const std::optional<std::string> bytes = ReadInput(name, kMaxPictureBytes, why);
+        if (!bytes) {
+            Complain("refused picture: " + why);
+            unreadable = true;
+            continue;
+        }
+        const std::string shown = name == "-" ? "standard input" : name;
+        const PictureScan scan = ScanPicture(*bytes);
+        if (scan.status == PictureScan::Status::TooLarge) {
+            Complain("refused picture: " + shown + " is larger than " +
+                     std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide) +
+                     " pixels");
+            unreadable = true;
+            continue;
+        }
+        if (scan.status == PictureScan::Status::NotPicture) {
+            Complain("refused picture: " + shown + " is not a picture (or a broken one)");
+            unreadable = true;
+            continue;
+        }
+        if (scan.identifiers.empty())
+            Complain("no barcode with an IMEI or serial number in " + shown);
+        for (const std::u16string& identifier : scan.identifiers) {
+            text += ToUtf8(identifier) + "\n";
+            found = true;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0) return kExitWriteFailed;
+    if (unreadable) return kExitUsage;
+    return found ? kExitAnswered : kExitServiceFailed;
+}
+
 enum class Option {
     Help,
     Version,
@@ -740,9 +794,10 @@ enum class Option {
     CaFile,
     History,
     ReusePaid,
-    SkipBadCheckDigit
+    SkipBadCheckDigit,
+    Scan
 };
-constexpr std::size_t kOptionCount = 13;
+constexpr std::size_t kOptionCount = 14;
 struct OptionName {
     const char* name;
     bool takesValue;
@@ -759,7 +814,8 @@ constexpr std::array<OptionName, kOptionCount> kOptions{{{"help", false},
                                                          {"cafile", true},
                                                          {"history", true},
                                                          {"reuse-paid", false},
-                                                         {"skip-bad-check-digit", false}}};
+                                                         {"skip-bad-check-digit", false},
+                                                         {"scan", false}}};
 
 // The options as given, read by the rules (and with the messages) of Qt's
 // QCommandLineParser, which read them before: "--name value" or
@@ -779,7 +835,8 @@ public:
             } else if (argument == "--") {
                 optionsEnded = true;
             } else if (!argument.starts_with("--")) {
-                for (const char name : argument.substr(1)) unknown.push_back(std::string("-") + name);
+                for (const char name : argument.substr(1))
+                    unknown.push_back(std::string("-") + name);
             } else {
                 const std::size_t assign = argument.find('=');
                 const std::string name =
@@ -854,7 +911,8 @@ int Run(const std::vector<std::string>& arguments) {
     Options options;
     if (const std::string error = options.parse(arguments); !error.empty())
         return UsageError(error);
-    if (!options.positional().empty())
+    // Only --scan takes arguments: its pictures.
+    if (!options.positional().empty() && !options.isSet(Option::Scan))
         return UsageError("unexpected argument \"" + options.positional().front() + "\"");
     for (std::size_t i = 0; i < kOptionCount; ++i) {
         const auto option = static_cast<Option>(i);
@@ -879,6 +937,17 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.isSet(Option::CaFile)) {
         if (const std::string why = checkCaFile(options.value(Option::CaFile)); !why.empty())
             return UsageError("refused --cafile: " + why);
+    }
+
+    if (options.isSet(Option::Scan)) {
+        for (std::size_t i = 0; i < kOptionCount; ++i) {
+            const auto option = static_cast<Option>(i);
+            if (option != Option::Scan && option != Option::Endpoint && option != Option::CaFile &&
+                options.isSet(option))
+                return UsageError(Options::Name(option) + " does not go with --scan");
+        }
+        if (options.positional().empty()) return UsageError("--scan needs a picture");
+        return RunScan(options.positional());
     }
 
     const bool isQuery = options.isSet(Option::Query);
@@ -948,9 +1017,27 @@ int Run(const std::vector<std::string>& arguments) {
     if (isBatch) {
         const std::string name = options.value(Option::Batch);
         const std::string shown = name == "-" ? "standard input" : name;
-        std::optional<std::string> bytes = ReadInput(name, kMaxBatchFileBytes, why);
+        // A picture may be larger than a list.
+        std::optional<std::string> bytes = ReadInput(name, kMaxPictureBytes, why);
         if (!bytes) return UsageError("refused --batch: " + why);
         list = ParseIdentifierList(*bytes);
+        if (list->status == IdentifierList::Status::NotText && IsPictureFile(*bytes)) {
+            const PictureScan scan = ScanPicture(*bytes);
+            if (scan.status == PictureScan::Status::TooLarge)
+                return UsageError("refused --batch: " + shown + " is larger than " +
+                                  std::to_string(kMaxPictureSide) + " x " +
+                                  std::to_string(kMaxPictureSide) + " pixels");
+            if (scan.status == PictureScan::Status::NotPicture)
+                return UsageError("refused --batch: " + shown + " is a broken picture");
+            if (scan.identifiers.empty())
+                return UsageError("refused --batch: no barcode with an IMEI or serial number in " +
+                                  shown);
+            list = IdentifierList{};
+            list->identifiers = scan.identifiers;
+        } else if (bytes->size() > kMaxBatchFileBytes) {
+            return UsageError("refused --batch: " + shown + " is larger than " +
+                              std::to_string(kMaxBatchFileBytes) + " bytes");
+        }
         if (list->status == IdentifierList::Status::NotText)
             return UsageError("refused --batch: " + shown +
                               " is not text (UTF-8, or UTF-16 with a byte-order mark)");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "IdentifierList.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -64,7 +65,104 @@ std::u16string FirstColumn(std::u16string_view line) {
     return std::u16string(Trim(line.substr(0, end)));
 }
 
+bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsAsciiAlnum(char16_t c) {
+    return IsAsciiDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+bool IsHex(char16_t c) {
+    return IsAsciiDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// The 15 digits of an IMEI written with blanks or dashes between them, or
+// empty.
+std::u16string ImeiDigits(std::u16string_view text) {
+    text = Trim(text);
+    if (text.empty() || !IsAsciiDigit(text.front()) || !IsAsciiDigit(text.back())) return {};
+    std::u16string digits;
+    for (const char16_t c : text) {
+        if (IsAsciiDigit(c))
+            digits += c;
+        else if (!IsBlank(c) && c != u'-')
+            return {};
+        if (digits.size() > 15) return {};
+    }
+    return digits.size() == 15 ? digits : std::u16string();
+}
+
+// The text after a leading "IMEI" label ("IMEI", "IMEI:", "IMEI 1:", any
+// case, a full-width colon too), or nullopt without one.
+std::optional<std::u16string_view> AfterImeiLabel(std::u16string_view text) {
+    text = Trim(text);
+    if (text.size() < 4) return std::nullopt;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if ((text[i] | 0x20) != u"imei"[i]) return std::nullopt;
+    }
+    text.remove_prefix(4);
+    std::u16string_view rest = Trim(text);
+    if (!rest.empty() && (rest.front() == u'1' || rest.front() == u'2')) {
+        // "IMEI 1:" / "IMEI2:" number the IMEIs of a phone with two SIMs;
+        // without the colon the digit may be the IMEI's own first one.
+        std::u16string_view afterNumber = Trim(rest.substr(1));
+        if (!afterNumber.empty() &&
+            (afterNumber.front() == u':' || afterNumber.front() == u'\uFF1A'))
+            rest = afterNumber;
+    }
+    if (!rest.empty() && (rest.front() == u':' || rest.front() == u'\uFF1A')) rest.remove_prefix(1);
+    return rest;
+}
+
 }  // namespace
+
+std::u16string CleanIdentifier(std::u16string_view identifier) {
+    const std::u16string_view trimmed = Trim(identifier);
+    if (trimmed.size() == 13 && trimmed.front() == u'S' &&
+        std::all_of(trimmed.begin() + 1, trimmed.end(), IsAsciiAlnum))
+        return std::u16string(trimmed.substr(1));
+    if (std::u16string digits = ImeiDigits(trimmed); !digits.empty()) return digits;
+    if (const std::optional<std::u16string_view> rest = AfterImeiLabel(trimmed)) {
+        if (std::u16string digits = ImeiDigits(*rest); !digits.empty()) return digits;
+    }
+    return std::u16string(identifier);
+}
+
+bool IsLikelyIdentifier(std::u16string_view identifier) {
+    const std::size_t n = identifier.size();
+    if (n == 15 && std::all_of(identifier.begin(), identifier.end(), IsAsciiDigit)) return true;
+    if (n == 14 && std::all_of(identifier.begin(), identifier.end(), IsHex)) return true;
+    return n >= 8 && n <= 12 && std::all_of(identifier.begin(), identifier.end(), IsAsciiAlnum);
+}
+
+std::vector<std::u16string> IdentifiersInTexts(const std::vector<std::u16string>& texts) {
+    std::vector<std::u16string> found;
+    const auto take = [&found](std::u16string identifier) {
+        if (!IsLikelyIdentifier(identifier)) return;
+        if (std::find(found.begin(), found.end(), identifier) != found.end()) return;
+        found.push_back(std::move(identifier));
+    };
+    for (const std::u16string& text : texts) {
+        std::u16string_view rest = text;
+        while (!rest.empty()) {
+            const std::size_t lineEnd = std::min(rest.find_first_of(u"\r\n"), rest.size());
+            const std::u16string_view line = rest.substr(0, lineEnd);
+            rest.remove_prefix(std::min(lineEnd + 1, rest.size()));
+            if (std::u16string whole = CleanIdentifier(line);
+                whole.size() == 15 && whole != line && IsLikelyIdentifier(whole)) {
+                take(std::move(whole));
+                continue;
+            }
+            std::u16string_view words = line;
+            while (!words.empty()) {
+                std::size_t end = 0;
+                while (end < words.size() && !IsBlank(words[end]) && words[end] != u',' &&
+                       words[end] != u';')
+                    ++end;
+                if (end > 0) take(CleanIdentifier(words.substr(0, end)));
+                words.remove_prefix(std::min(end + 1, words.size()));
+            }
+        }
+    }
+    return found;
+}
 
 IdentifierList ParseIdentifierList(std::string_view bytes) {
     IdentifierList list;
@@ -97,7 +195,7 @@ IdentifierList ParseIdentifierList(std::string_view bytes) {
         }
         const std::u16string_view trimmed = Trim(line);
         if (trimmed.empty() || trimmed.front() == u'#') continue;
-        std::u16string identifier = FirstColumn(line);
+        std::u16string identifier = CleanIdentifier(FirstColumn(line));
         if (identifier.empty()) continue;
         if (list.identifiers.size() == kMaxBatchIdentifiers) {
             list.status = IdentifierList::Status::TooMany;

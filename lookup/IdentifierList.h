@@ -25,9 +25,28 @@ struct IdentifierList {
         TooMany,  // more than kMaxBatchIdentifiers identifiers
     };
     Status status = Status::Ok;
-    // In file order, as found (not yet cut to the field's 19 units).
+    // In file order, cleaned by CleanIdentifier (not yet cut to the field's
+    // 19 units).
     std::vector<std::u16string> identifiers;
 };
+
+// What is sent for an identifier typed, scanned, pasted or read from a list:
+// "S" + 12 letters and digits (a scanner's data prefix on a box's serial
+// barcode) gives the 12-character serial; a leading "IMEI", "IMEI:" or
+// "IMEI 1:" label and blanks or dashes inside a 15-digit IMEI go, so do
+// blanks around such an IMEI. Anything else comes back as it is.
+std::u16string CleanIdentifier(std::u16string_view identifier);
+
+// Whether a cleaned identifier could be an IMEI (15 digits), a serial
+// number (8 to 12 ASCII letters and digits) or a MEID (14 hexadecimal
+// characters); what a picture's barcodes give is kept only then.
+bool IsLikelyIdentifier(std::u16string_view identifier);
+
+// The identifiers in the texts of barcodes, in their order: each text is
+// split at blanks, commas, semicolons and line breaks (a line that cleans
+// to an IMEI as a whole is taken whole), cleaned, kept when it could be an
+// identifier; duplicates go.
+std::vector<std::u16string> IdentifiersInTexts(const std::vector<std::u16string>& texts);
 
 // Reads a batch file's bytes: UTF-8 (BOM optional) or UTF-16 LE/BE with BOM.
 // One identifier a line (LF, CR LF or CR); blanks around it and empty lines

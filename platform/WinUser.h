@@ -98,6 +98,9 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_DROPFILES = 0x0233;
+// Sent to an edit control to paste the clipboard at its selection (Ctrl+V,
+// Shift+Insert and the context menu's paste send it too).
+constexpr UINT WM_PASTE = 0x0302;
 constexpr UINT WM_USER = 0x0400;
 // The application's own messages, e.g. a worker thread's news for a window.
 constexpr UINT WM_APP = 0x8000;

@@ -14,7 +14,7 @@ TESTS=()
 while [ $# -gt 0 ]; do
   case $1 in
     --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
-    --tests) TESTS=(nginx openssl libxcb1-dev) ;;
+    --tests) TESTS=(nginx openssl libxcb1-dev zint) ;;
     *) break ;;
   esac
   shift
@@ -30,6 +30,7 @@ PACKAGES=(
   libsqlite3-dev          # the stand-in query service's database; the client's history
   libpq-dev               # its PostgreSQL database, for several servers of one service
   postgresql-15           # the tests' throwaway clusters (initdb, postgres, psql)
+  libzxing-dev            # zxing-cpp: the barcodes in pictures of labels
   librsvg2-bin            # rsvg-convert: the icon's bitmaps from its SVG source
   qt6-translations-l10n   # Qt's own texts (edit menus) in Chinese
   sqlite3                 # its tests share the database with the sqlite3 shell
@@ -40,7 +41,8 @@ PACKAGES=(
   "${PACKAGING[@]}"
   # nginx in front of kovra-server (the operator's recipe, bench/cli), openssl
   # for the benches' throwaway certificate authority, libxcb1-dev for
-  # bench/startup's watch on the X server.
+  # bench/startup's watch on the X server, zint for the tests' pictures of
+  # labels.
   "${TESTS[@]}"
   "$@"
 )

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,6 +64,43 @@ void SendCommand(HWND control, WORD code) {
 Qt::FocusPolicy PolicyFor(DWORD style, Qt::FocusPolicy withoutTabStop) {
     return (style & WS_TABSTOP) ? Qt::StrongFocus : withoutTabStop;
 }
+
+// A single-line edit's pastes (the keys and the context menu's entry) go
+// through WM_PASTE, so that the window's owner can take them over as on
+// Windows.
+class PasteAsMessage final : public QObject {
+public:
+    PasteAsMessage(QLineEdit* line, HWND control)
+        : QObject(line), m_line(line), m_control(control) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_line || m_line->isReadOnly()) return false;
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            SendMessageW(m_control, WM_PASTE, 0, 0);
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            QMenu* menu = m_line->createStandardContextMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            for (QAction* action : menu->actions()) {
+                if (action->objectName() != QLatin1String("edit-paste")) continue;
+                QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
+                HWND control = m_control;
+                QObject::connect(action, &QAction::triggered, m_line,
+                                 [control] { SendMessageW(control, WM_PASTE, 0, 0); });
+            }
+            menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* m_line;
+    HWND m_control;
+};
 
 }  // namespace
 
@@ -675,6 +714,7 @@ EditWindow::EditWindow(DialogWindow& dialog, const DialogItem& item)
         HWND self = this;
         QObject::connect(m_line, &QLineEdit::textChanged, m_line,
                          [self] { SendCommand(self, EN_CHANGE); });
+        m_line->installEventFilter(new PasteAsMessage(m_line, self));
     }
 }
 
@@ -828,6 +868,9 @@ void EditWindow::EmptyUndo() {
 
 LRESULT EditWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_PASTE:
+            if (m_line && !m_line->isReadOnly()) m_line->paste();
+            return 0;
         case EM_GETSEL: {
             const Selection s = GetSelection();
             const int start = std::min(s.anchor, s.caret);

@@ -47,8 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"A\U0001F600"}},
         ListCase{"CsvFirstColumn", "imei,model\n353325060000001, iPhone 6s\n",
                  {u"imei", u"353325060000001"}},
+        // The quoted field is read whole; the IMEI's inner blank then goes.
         ListCase{"CsvQuoted", "\"35332 5060000001\",\"a,b\"\n\"x\"\"y\",z\n",
-                 {u"35332 5060000001", u"x\"y"}},
+                 {u"353325060000001", u"x\"y"}},
+        ListCase{"Cleaned", "S F17QH2XYG5MQ\nSF17QH2XYG5MQ\nIMEI 1: 35-332506-000000-1\n",
+                 {u"S F17QH2XYG5MQ", u"F17QH2XYG5MQ", u"353325060000001"}},
         ListCase{"TabSeparated", "F17QH2XYG5MQ\tspare\n", {u"F17QH2XYG5MQ"}},
         ListCase{"EmptyFirstColumnSkipped", ",no identifier\n\tnone\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -38,9 +38,11 @@ TEST_F(QueryDialogTest, AnswersAndRepaintsWhileTheServiceIsSilent) {
         const int painted = PaintCount(h);
         Invalidate(h);
         EXPECT_TRUE(WaitUntil([&] { return PaintCount(h) > painted; }, 2000));
-        // The fields take typing; Enter there starts nothing.
+        // The fields take typing; Enter there starts nothing. The identifier
+        // is selected when the lookup starts, so that a scan meanwhile
+        // replaces it.
         TypeText(serial, u"9");
-        EXPECT_EQ(TextOf(serial), u"3533250600000019");
+        EXPECT_EQ(TextOf(serial), u"9");
         EXPECT_EQ(GetFocus(), serial) << "the focus left the disabled button for the field";
         PressKey(serial, VK_RETURN);
         ProcessEvents();

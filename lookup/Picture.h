@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Identifiers from pictures of labels and screens: every barcode in the
+// picture is read by zxing-cpp, and its text gives identifiers by the rules
+// of IdentifierList.h. The dialog and the command line share it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovra {
+
+// Larger pictures are refused before decoding.
+inline constexpr int kMaxPictureSide = 8000;
+inline constexpr std::size_t kMaxPictureBytes = 64 * 1024 * 1024;
+
+struct PictureScan {
+    enum class Status {
+        Ok,          // searched (identifiers may still be empty)
+        NotPicture,  // no image reader takes it, or it is broken
+        TooLarge,    // more than kMaxPictureSide pixels either way, or kMaxPictureBytes
+    };
+    Status status = Status::Ok;
+    std::vector<std::u16string> texts;        // the barcodes' texts, in reading order
+    std::vector<std::u16string> identifiers;  // IdentifiersInTexts(texts)
+};
+
+// Whether the bytes are a picture (by content, not by name).
+bool IsPictureFile(std::string_view bytes);
+
+// Finds every barcode in the picture.
+PictureScan ScanPicture(std::string_view bytes);
+
+}  // namespace kovra

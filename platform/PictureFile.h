@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Pictures read by Qt's image readers (PNG, JPEG, BMP, GIF, ...) into grey
+// pixels, for code that must not see Qt. Needs no display.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kovra::platform {
+
+struct GrayPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height, row by row
+};
+
+enum class PictureRead {
+    Ok,
+    NotPicture,  // no image reader takes the bytes, or they are broken
+    TooLarge,    // wider or higher than maxSide: refused before decoding
+};
+
+// Whether an image reader takes the bytes, by their content, and finds the
+// picture's size in them.
+bool IsPicture(std::string_view bytes);
+
+// Decodes the bytes when the picture's header says it is at most maxSide
+// pixels either way.
+PictureRead ReadGrayPicture(std::string_view bytes, int maxSide, GrayPicture& out);
+
+}  // namespace kovra::platform
