@@ -10,6 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    if (kovra::IsPictureFile(bytes)) (void)kovra::ScanPicture(bytes);
+    // In this process: a fault of the barcode library must show here.
+    if (kovra::IsPictureFile(bytes))
+        (void)kovra::ScanPicture(bytes, kovra::BarcodeReading::InProcess);
     return 0;
 }

@@ -4,6 +4,7 @@
 // are refused without a crash. The pictures are made by the test.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include "ChildProcess.h"
 #include "LabelPictures.h"
 #include "LoopbackHttpServer.h"
+#include "Picture.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
 
@@ -112,6 +114,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanPictures,
                                                     std::string(kLabelSerial) + "\n"},
                                            ScanCase{"NoBarcode", "nothing.png", 1, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The barcode library works in a child process: when it dies on a picture,
+// the picture is a broken one and the program lives on (the dialog's
+// results with it); the next picture is read as before.
+TEST_F(Pictures, ABarcodeLibraryThatDiesTakesOnlyItsChildDown) {
+    const std::string label = Read("label.png");
+    const struct {
+        const char* name;
+        void (*fault)();
+    } faults[] = {
+        {"Abort", [] { std::abort(); }},
+        {"Crash", [] { ::raise(SIGSEGV); }},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        setBarcodeReaderFaultForTesting(f.fault);
+        EXPECT_EQ(ScanPicture(label).status, PictureScan::Status::NotPicture);
+    }
+    setBarcodeReaderFaultForTesting(nullptr);
+    const PictureScan scan = ScanPicture(label);
+    EXPECT_EQ(scan.status, PictureScan::Status::Ok);
+    EXPECT_EQ(scan.identifiers,
+              (std::vector<std::u16string>{u"353325060000001", u"F17QH2XYG5MQ", u"356938035643809",
+                                           u"DNQXK0C1HG7F"}));
+}
 
 TEST_F(Pictures, WhatIsNoPictureOrTooLargeIsRefusedWith2) {
     const std::string label = Read("label.png");
