@@ -132,9 +132,7 @@ bool DeviceStore::Healthy(std::string* why) {
     return false;
 }
 
-namespace {
-
-// Characters of valid UTF-8 text, or -1 for text that is not.
+// Counts by the lead bytes; a stray or missing continuation byte fails.
 long Utf8Length(std::string_view text, bool* control) {
     long count = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -154,8 +152,6 @@ long Utf8Length(std::string_view text, bool* control) {
     }
     return count;
 }
-
-}  // namespace
 
 std::string LabelProblem(std::string_view label) {
     bool control = false;

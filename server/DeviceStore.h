@@ -172,6 +172,10 @@ std::string SecretPathFor(const std::string& database, const std::string& secret
 std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::string& secretFile,
                                        std::string* error);
 
+// The characters of valid UTF-8 text, or -1 for text that is not; control,
+// when given, is set when one is a C0 control character or DEL.
+long Utf8Length(std::string_view text, bool* control);
+
 // Why a label cannot be stored, or empty: UTF-8, at most 64 characters, no
 // control characters.
 std::string LabelProblem(std::string_view label);

@@ -8,27 +8,6 @@ namespace kovra::server {
 
 namespace {
 
-// Characters of a valid UTF-8 text; -1 when it is not.
-long Characters(std::string_view text, bool* control) {
-    long count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int len = b < 0x80             ? 1
-                        : (b & 0xE0) == 0xC0 ? 2
-                        : (b & 0xF0) == 0xE0 ? 3
-                        : (b & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        if (len == 0 || i + len > text.size()) return -1;
-        for (int k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return -1;
-        }
-        if (control && (b < 0x20 || b == 0x7F)) *control = true;
-        ++count;
-        i += len;
-    }
-    return count;
-}
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -100,7 +79,7 @@ std::vector<ModelRow> ReadModelFile(std::string_view bytes, ModelTable table, st
         start = end + 1;
         ++number;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (Characters(line, nullptr) < 0) return refuse(number, "the line is not UTF-8 text");
+        if (Utf8Length(line, nullptr) < 0) return refuse(number, "the line is not UTF-8 text");
         if (Trim(line).empty()) continue;
         if (!SplitLine(line, fields)) return refuse(number, "a double quote is not closed");
         if (rows.empty() && seen.empty() && IsHeader(fields, table)) continue;
@@ -127,7 +106,7 @@ std::vector<ModelRow> ReadModelFile(std::string_view bytes, ModelTable table, st
         }
         const std::string& model = fields[1];
         bool control = false;
-        const long length = Characters(model, &control);
+        const long length = Utf8Length(model, &control);
         if (model.empty()) return refuse(number, "the model is empty");
         if (control) return refuse(number, "the model holds a control character");
         if (length > static_cast<long>(kMaxModelLength)) {
