@@ -27,6 +27,7 @@
 #include "ChildProcess.h"
 #include "LoopbackHttpServer.h"
 #include "ServerProcess.h"
+#include "SqliteNumber.h"
 #include "TempDir.h"
 #include "TlsTestServer.h"
 
@@ -789,35 +790,12 @@ using namespace std::chrono_literals;
 class HistoryCommandLine : public CommandLine {
 protected:
     std::int64_t Credits() const {
-        sqlite3* db = nullptr;
-        std::int64_t sum = -1;
-        if (sqlite3_open_v2((m_dir / "kovra-server.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT sum(credits) FROM query_key", -1, &s, nullptr) ==
-                    SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW)
-                sum = sqlite3_column_int64(s, 0);
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-        return sum;
+        return SqliteNumber((m_dir / "kovra-server.db").string(),
+                            "SELECT sum(credits) FROM query_key");
     }
     // Entries in history.db of the folder (-1: unreadable).
     std::int64_t HistoryCount(const fs::path& dir) const {
-        sqlite3* db = nullptr;
-        std::int64_t count = -1;
-        if (sqlite3_open_v2((dir / "history.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM answer", -1, &s, nullptr) ==
-                    SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW)
-                count = sqlite3_column_int64(s, 0);
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-        return count;
+        return SqliteNumber((dir / "history.db").string(), "SELECT count(*) FROM answer");
     }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t n = 0;

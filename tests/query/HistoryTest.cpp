@@ -15,6 +15,7 @@
 #include "LoopbackHttpServer.h"
 #include "QueryTestSupport.h"
 #include "ServerProcess.h"
+#include "SqliteNumber.h"
 #include "resource.h"
 
 namespace kovra::test {
@@ -36,19 +37,8 @@ protected:
     // Credits spent since the test began.
     std::int64_t Spent() const { return m_start - Credits(); }
     std::int64_t Credits() const {
-        sqlite3* db = nullptr;
-        std::int64_t sum = -1;
-        if (sqlite3_open_v2((m_dir / "kovra-server.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT sum(credits) FROM query_key", -1, &s, nullptr) ==
-                    SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW)
-                sum = sqlite3_column_int64(s, 0);
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-        return sum;
+        return SqliteNumber((m_dir / "kovra-server.db").string(),
+                            "SELECT sum(credits) FROM query_key");
     }
     static void Query(HWND h, std::u16string_view identifier, std::u16string_view key) {
         Retype(GetDlgItem(h, IDC_KEY_EDIT), key);
