@@ -60,9 +60,9 @@ check_layout() {
     expected+=("644 $data/icons/hicolor/${size}x$size/apps/$app_id.png")
   done
   for package in kovra kovra-server; do
-    expected+=("644 $root/share/doc/$package/copyright" "644 $root/share/doc/$package/changelog.Debian.gz"
-               "644 $root/share/lintian/overrides/$package")
+    expected+=("644 $root/share/doc/$package/copyright" "644 $root/share/doc/$package/changelog.Debian.gz")
   done
+  expected+=("644 $root/share/lintian/overrides/kovra")
   local entry
   for entry in "${expected[@]}"; do
     local want=${entry%% *} file=${entry#* }
