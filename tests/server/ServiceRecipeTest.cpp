@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackHttpServer.h"
 #include "PostgresCluster.h"
 #include "ServerProcess.h"
 #include "TempDir.h"
@@ -178,21 +179,6 @@ bool AcceptsConnections(ChildProcess& process, int port) {
     return false;
 }
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // "剩余查询次数: N" of a paid answer; -1 when it has none.
 int CreditsLeft(const std::string& answer) {
     std::smatch match;
@@ -327,7 +313,7 @@ protected:
         }
         const std::string d = dir.string();
         for (int attempt = 1; attempt <= 5; ++attempt) {
-            const int port = FreePort();
+            const int port = closedPort();
             std::string here = site;
             EXPECT_TRUE(ReplaceOnce(here, "listen 443 ssl;",
                                     "listen 127.0.0.1:" + std::to_string(port) + " ssl;"));
