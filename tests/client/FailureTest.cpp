@@ -323,31 +323,51 @@ TEST(Bounds, ATricklingServerCannotHoldTheCall) {
     EXPECT_TRUE(server.clientHungUp());
 }
 
-TEST(Bounds, ConnectingIsBounded) {
-    // A listener whose queue is full and that never accepts: the system
-    // drops further connection requests, so connecting waits.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(c);
+// A loopback listener whose queue is full and that never accepts: the
+// system drops further connection requests, so connecting to it waits.
+class FullListener {
+public:
+    FullListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_fd, 0) != 0)
+            return;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            m_fillers.push_back(c);
+        }
+        m_port = ntohs(addr.sin_port);
     }
+    ~FullListener() {
+        for (int c : m_fillers) ::close(c);
+        ::close(m_fd);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    // 0 when it could not be set up.
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+TEST(Bounds, ConnectingIsBounded) {
+    const FullListener full;
+    ASSERT_GT(full.Port(), 0);
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
     proxy.soap->connect_timeout = -200000;
     const Failure out =
-        queryAt("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/info.asmx", proxy);
+        queryAt("http://127.0.0.1:" + std::to_string(full.Port()) + "/info.asmx", proxy);
     EXPECT_EQ(out.result, SOAP_TCP_ERROR);
     proxy.destroy();
-    for (int c : fillers) ::close(c);
-    ::close(fd);
 }
 
 // A connect cut by its bound reads the same whoever connects: the proxy
@@ -355,21 +375,9 @@ TEST(Bounds, ConnectingIsBounded) {
 // connect), the runtime for https:// (non-blocking connect and select).
 // Lookup's words for it ("time-out: no connection within") go by the text.
 TEST(Bounds, AConnectCutByItsBoundSaysTimeout) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(c);
-    }
-    const std::string authority = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    const FullListener full;
+    ASSERT_GT(full.Port(), 0);
+    const std::string authority = "127.0.0.1:" + std::to_string(full.Port());
     struct Case {
         const char* name;
         std::string endpoint;
@@ -392,8 +400,6 @@ TEST(Bounds, AConnectCutByItsBoundSaysTimeout) {
         EXPECT_EQ(out.faultDetail, "connect failed in tcp_connect()");
         proxy.destroy();
     }
-    for (int c : fillers) ::close(c);
-    ::close(fd);
 }
 
 TEST(Bounds, APeerThatHangsUpWhileTheRequestIsSentGivesAnError) {
