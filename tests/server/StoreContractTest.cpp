@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -67,6 +68,44 @@ protected:
         auto store = OpenStore(m_database, m_secret, &error);
         EXPECT_TRUE(store) << error;
         return store;
+    }
+
+    // Six connections spend from one key of 200 credits at once, each until
+    // the key is exhausted, by spendOnce (the status of one spend; none when
+    // it failed): every credit is taken exactly once.
+    void ExpectEachCreditTakenOnce(
+        const std::function<std::optional<SpendStatus>(DeviceStore&)>& spendOnce) {
+        auto setup = Open();
+        ASSERT_TRUE(setup);
+        constexpr int kCredits = 200;
+        ASSERT_EQ(setup->AddKey("SHARED", kCredits), kCredits);
+        constexpr int kThreads = 6;
+        std::atomic<int> spent{0}, exhausted{0}, other{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                std::string error;
+                auto store = OpenStore(m_database, m_secret, &error);
+                if (!store) {
+                    ++other;
+                    return;
+                }
+                for (;;) {
+                    const std::optional<SpendStatus> status = spendOnce(*store);
+                    if (status == SpendStatus::Spent) {
+                        ++spent;
+                    } else {
+                        (status == SpendStatus::Exhausted ? exhausted : other)++;
+                        return;
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(spent, kCredits);
+        EXPECT_EQ(exhausted, kThreads);
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(setup->Credits("SHARED"), 0);
     }
 
     kovra::test::TempDir m_dir;
@@ -142,37 +181,9 @@ TEST_P(StoreContract, CreditsAreSpentOneByOneAndKeysAreAdministered) {
 }
 
 TEST_P(StoreContract, ConnectionsSpendingFromOneKeyAtOnceTakeEachCreditOnce) {
-    auto setup = Open();
-    ASSERT_TRUE(setup);
-    constexpr int kCredits = 200;
-    ASSERT_EQ(setup->AddKey("SHARED", kCredits), kCredits);
-    constexpr int kThreads = 6;
-    std::atomic<int> spent{0}, exhausted{0}, other{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&] {
-            std::string error;
-            auto store = OpenStore(m_database, m_secret, &error);
-            if (!store) {
-                ++other;
-                return;
-            }
-            for (;;) {
-                const SpendResult result = store->SpendCredit("SHARED");
-                if (result.status == SpendStatus::Spent) {
-                    ++spent;
-                } else {
-                    (result.status == SpendStatus::Exhausted ? exhausted : other)++;
-                    return;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(spent, kCredits);
-    EXPECT_EQ(exhausted, kThreads);
-    EXPECT_EQ(other, 0);
-    EXPECT_EQ(setup->Credits("SHARED"), 0);
+    ExpectEachCreditTakenOnce([](DeviceStore& store) -> std::optional<SpendStatus> {
+        return store.SpendCredit("SHARED").status;
+    });
 }
 
 // A paid lookup reads what the separate reads give and spends as
@@ -248,39 +259,12 @@ TEST_P(StoreContract, APaidLookupReadsAndSpendsAsTheSeparateCalls) {
 }
 
 TEST_P(StoreContract, PaidLookupsFromManyConnectionsTakeEachCreditOnce) {
-    auto setup = Open();
-    ASSERT_TRUE(setup);
-    constexpr int kCredits = 200;
-    ASSERT_EQ(setup->AddKey("SHARED", kCredits), kCredits);
-    constexpr int kThreads = 6;
-    std::atomic<int> spent{0}, exhausted{0}, other{0};
-    std::vector<std::thread> threads;
     const std::string id(SeedDevices()[0].id);
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&] {
-            std::string error;
-            auto store = OpenStore(m_database, m_secret, &error);
-            if (!store) {
-                ++other;
-                return;
-            }
-            for (;;) {
-                const PaidLookupResult result = store->PaidLookup(std::nullopt, "", id, "SHARED");
-                if (!result.failed && result.spent.status == SpendStatus::Spent) {
-                    ++spent;
-                } else {
-                    (!result.failed && result.spent.status == SpendStatus::Exhausted ? exhausted
-                                                                                     : other)++;
-                    return;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(spent, kCredits);
-    EXPECT_EQ(exhausted, kThreads);
-    EXPECT_EQ(other, 0);
-    EXPECT_EQ(setup->Credits("SHARED"), 0);
+    ExpectEachCreditTakenOnce([&id](DeviceStore& store) -> std::optional<SpendStatus> {
+        const PaidLookupResult result = store.PaidLookup(std::nullopt, "", id, "SHARED");
+        if (result.failed) return std::nullopt;
+        return result.spent.status;
+    });
 }
 
 // A read that fails takes nothing.
