@@ -715,13 +715,51 @@ int infoSoapProxy::boundedWait(int configured) const {
     return -static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX));
 }
 
+namespace {
+
+using SendFunction = int (*)(struct soap*, const char*, std::size_t);
+
+// The runtime's own send, as a new context has it: only that one may be
+// stepped around, never a transport someone put in its place.
+SendFunction runtimeSend() {
+    static const SendFunction send = [] {
+        struct soap probe;
+        soap_init(&probe);
+        const SendFunction own = probe.fsend;
+        soap_done(&probe);
+        return own;
+    }();
+    return send;
+}
+
+// A piece that the socket takes at once needs no wait for room first (the
+// runtime waits in select before every send when bounded: one more system
+// call for each request, which nearly always fits the empty socket). A
+// piece it cannot take at once, or any failure, goes to the runtime's send,
+// which waits within the bound and reports as it always has.
+std::size_t sendWithoutWaiting(struct soap* soap, const char* s, std::size_t n) {
+    if (soap->ssl || soap->os || !soap_valid_socket(soap->socket) || (soap->omode & SOAP_IO_UDP))
+        return 0;
+    const ssize_t sent = ::send(soap->socket, s, n, soap->socket_flags | MSG_DONTWAIT);
+    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+}  // namespace
+
 int infoSoapProxy::sendBounded(struct soap* soap, const char* s, std::size_t n) {
     auto* self = static_cast<infoSoapProxy*>(soap->user);
     const int configured = soap->send_timeout;
+    const bool ownSend = self->m_send == runtimeSend();
     while (n > 0) {
         if (self->expired()) {
             soap->errnum = 0;  // reported as "timed out"
             return SOAP_EOF;
+        }
+        if (ownSend) {
+            const std::size_t sent = sendWithoutWaiting(soap, s, std::min(n, kSendPiece));
+            s += sent;
+            n -= sent;
+            if (sent > 0) continue;
         }
         const std::size_t piece = std::min(n, kSendPiece);
         soap->send_timeout = self->boundedWait(configured);
