@@ -242,6 +242,10 @@ private:
         SSL_CTX_set_session_cache_mode(context,
                                        SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_set_cert_verify_callback(context, &verifyNamedPeer, nullptr);
+        // A record is read with what follows it in one system call, not its
+        // five-byte header and then its body in two. The runtime reads
+        // before it waits, so what OpenSSL holds is never waited for.
+        SSL_CTX_set_read_ahead(context, 1);
         return context;
     }
 

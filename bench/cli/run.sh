@@ -158,6 +158,8 @@ for _ in $(seq 10); do
 done
 [ -n "$nginx_pid" ] || { echo "nginx did not start:" >&2; cat nginx/error.log >&2; exit 1; }
 
+# The three name their server as the certificate does, so that each pays the
+# same name lookups (an address would spare the plain ones theirs).
 # Prints the wall time and kovra's own processor time (user and system) of one batch.
 time_batch() {
     local target=$1 times
@@ -174,8 +176,8 @@ for run in $(seq "$NGINX_RUNS"); do
         name=${kinds[$(((run + k) % 3))]}
         case $name in
             https) took=$(time_batch "https://localhost:$tls_port/info.asmx" --cafile ca.pem) ;;
-            plain) took=$(time_batch "http://127.0.0.1:$plain_port/info.asmx") ;;
-            direct) took=$(time_batch "$endpoint") ;;
+            plain) took=$(time_batch "http://localhost:$plain_port/info.asmx") ;;
+            direct) took=$(time_batch "http://localhost:$port/info.asmx") ;;
         esac
         batch[$name]+="${took% *} "
         cpu[$name]+="${took#* } "
