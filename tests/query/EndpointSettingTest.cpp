@@ -130,14 +130,21 @@ TEST_F(EndpointSettingTest, ARefusedSettingIsToldOnceAndTheDefaultServes) {
 
 TEST_F(EndpointSettingTest, TheDialogShowsTheDefaultOrTheStoredAddress) {
     std::u16string field, name, status, caption;
+    bool shown = false;
     CKovraDlg dlg;
     RunModal(dlg, [&](HWND h) {
-        InEndpointDialog(h, [&](HWND d) {
+        // From the system menu, as a person opens it.
+        OnNextDialog([&](HWND d) {
             field = TextOf(GetDlgItem(d, IDC_ENDPOINT_EDIT));
             name = AccessibleName(GetDlgItem(d, IDC_ENDPOINT_EDIT));
             caption = TextOf(d);
+            shown = true;
             PressKey(d, VK_ESCAPE);
         });
+        PressKey(h, VK_SPACE, kAlt);
+        ASSERT_TRUE(WaitUntil(IsPopupMenuOpen));
+        ASSERT_TRUE(ChoosePopupMenuEntry(ID_SYS_ENDPOINT));
+        ASSERT_TRUE(WaitUntil([&] { return shown; }));
         WriteSettings("[Info]\nendpoint=gopher://old.example/\n");
         InEndpointDialog(h, [&](HWND d) {
             EXPECT_EQ(TextOf(GetDlgItem(d, IDC_ENDPOINT_EDIT)), u"gopher://old.example/");
@@ -249,6 +256,36 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectionCase{"NotAnAddress", Target::NotAnAddress,
                        u"地址无效：only http:// and https:// addresses are accepted", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndpointSettingTest, CancelDuringATestEndsItAtOnce) {
+    LoopbackHttpServer silent(Script{Step::readRequest(), Step::silence()});
+    MessageBoxRecorder boxes;
+    CKovraDlg dlg;
+    std::u16string during;
+    bool buttonDuring = true;
+    RunModal(dlg, [&](HWND h) {
+        InEndpointDialog(h, [&](HWND d) {
+            Retype(GetDlgItem(d, IDC_ENDPOINT_EDIT), FromUtf8(silent.url()));
+            {
+                AsyncInput async;
+                Click(GetDlgItem(d, IDC_ENDPOINT_TEST));
+                ASSERT_TRUE(WaitUntil([&] { return silent.connections() == 1; }));
+                during = TextOf(GetDlgItem(d, IDC_ENDPOINT_STATUS));
+                buttonDuring = IsWindowEnabled(GetDlgItem(d, IDC_ENDPOINT_TEST));
+                Click(GetDlgItem(d, IDCANCEL));
+            }
+        });
+        // The call is cut, not waited out: the worker is gone well within
+        // the lookup's own bounds.
+        EXPECT_TRUE(WaitForWorkers(5000));
+        EXPECT_TRUE(silent.clientHungUp(0, std::chrono::seconds(5)));
+        PressKey(h, VK_ESCAPE);
+    });
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_EQ(during, u"正在连接 " + FromUtf8(silent.url()) + u" …");
+    EXPECT_FALSE(buttonDuring) << "one test at a time";
+    EXPECT_EQ(Config(), std::nullopt);
+}
 
 TEST_F(EndpointSettingTest, CancelStoresNothingAndTheLookupsStay) {
     LoopbackHttpServer inUse(answerWith(queryResponseAnswer("in use")));
