@@ -3,6 +3,8 @@
 
 #include "AboutDlg.h"
 #include "Checksum.h"
+#include "EndpointDlg.h"
+#include "EndpointSetting.h"
 #include "History.h"
 #include "HistoryDlg.h"
 #include "LookupWorker.h"
@@ -53,6 +55,10 @@ BOOL CKovraDlg::OnInitDialog() {
         strHistoryMenu.LoadString(IDS_HISTORY_MENU);
         if (!strHistoryMenu.IsEmpty())
             pSysMenu->AppendMenu(MF_STRING, ID_SYS_HISTORY, strHistoryMenu);
+        CString strEndpointMenu;
+        strEndpointMenu.LoadString(IDS_ENDPOINT_MENU);
+        if (!strEndpointMenu.IsEmpty())
+            pSysMenu->AppendMenu(MF_STRING, ID_SYS_ENDPOINT, strEndpointMenu);
         CString strAboutMenu;
         strAboutMenu.LoadString(IDS_ABOUT_MENU);
         if (!strAboutMenu.IsEmpty()) {
@@ -75,6 +81,14 @@ BOOL CKovraDlg::OnInitDialog() {
 
     m_KeyEdit.SetWindowText(StoredKey().c_str());
 
+    // The service address kept beside the key, unless --endpoint chose one
+    // for this run; a refused one is told once and the default stays.
+    if (const std::string refused = kovra::ApplyEndpointSetting(); !refused.empty()) {
+        AppendResult(u"注意：config.ini 中的服务地址无效（" + FromUtf8(refused) +
+                     u"），已忽略，查询使用默认地址 " + FromUtf8(kovra::serviceEndpoint()) +
+                     u"；可在系统菜单的“服务地址”中修改。\r\n\r\n\r\n");
+    }
+
     return TRUE;  // the focus goes to the first tab stop, "查询"
 }
 
@@ -88,6 +102,9 @@ void CKovraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
         OnSaveResult();
     } else if ((nID & 0xFFF0) == ID_SYS_HISTORY) {
         OnHistory();
+    } else if ((nID & 0xFFF0) == ID_SYS_ENDPOINT) {
+        CEndpointDlg dlg(this);
+        dlg.DoModal();
     } else {
         CDialogEx::OnSysCommand(nID, lParam);
     }

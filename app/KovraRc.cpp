@@ -80,6 +80,18 @@ constexpr DialogItem kHistoryItems[] = {
     {u"Button", IDCANCEL, u"关闭", kControl | WS_TABSTOP, 313, 235, 50, 14},
 };
 
+// The service address: the field, what the test lookup found, "测试连接"
+// and the two buttons that end the dialog.
+constexpr DialogItem kEndpointItems[] = {
+    {u"Static", -1, u"服务地址", kControl | SS_LEFT, 7, 9, 40, 8},
+    {u"Edit", IDC_ENDPOINT_EDIT, u"", kControl | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 50, 7,
+     243, 14},
+    {u"Static", IDC_ENDPOINT_STATUS, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 27, 286, 26},
+    {u"Button", IDC_ENDPOINT_TEST, u"测试连接", kControl | WS_TABSTOP, 7, 59, 60, 14},
+    {u"Button", IDOK, u"确定", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 187, 59, 50, 14},
+    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP, 243, 59, 50, 14},
+};
+
 constexpr DialogTemplate kDialogs[] = {
     {IDD_MAIN_DIALOG, WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_SHELLFONT,
      WS_EX_APPWINDOW, 0, 0, 425, 233, u"Kovra 苹果产品查询 By Belmaro", 9, 0, 0, 1, u"MS Shell Dlg",
@@ -93,14 +105,15 @@ constexpr DialogTemplate kDialogs[] = {
      0, 0, 260, 137, u"批量查询", 9, 0, 0, 1, u"MS Shell Dlg", kSummaryItems},
     {IDD_HISTORY_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 0,
      370, 256, u"查询历史", 9, 0, 0, 1, u"MS Shell Dlg", kHistoryItems},
+    {IDD_ENDPOINT_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0,
+     0, 300, 80, u"服务地址", 9, 0, 0, 1, u"MS Shell Dlg", kEndpointItems},
 };
 static_assert(kDialogs[0].style == 0x90C80048 && kDialogs[1].style == 0x80C800C8);
 
 const StringResource kStrings[] = {
-    {IDS_ABOUT_MENU, u"关于 Kovra(&A)..."},
-    {IDS_BATCH_MENU, u"批量查询(&B)..."},
-    {IDS_SAVE_MENU, u"保存结果(&S)..."},
-    {IDS_HISTORY_MENU, u"查询历史(&H)..."},
+    {IDS_ABOUT_MENU, u"关于 Kovra(&A)..."},  {IDS_BATCH_MENU, u"批量查询(&B)..."},
+    {IDS_SAVE_MENU, u"保存结果(&S)..."},     {IDS_HISTORY_MENU, u"查询历史(&H)..."},
+    {IDS_ENDPOINT_MENU, u"服务地址(&E)..."},
 };
 
 const IconResource kIcons[] = {

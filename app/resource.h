@@ -13,6 +13,8 @@ inline constexpr UINT IDS_SAVE_MENU = 105;
 inline constexpr UINT IDD_BATCH_SUMMARY_DIALOG = 106;
 inline constexpr UINT IDD_HISTORY_DIALOG = 107;
 inline constexpr UINT IDS_HISTORY_MENU = 108;
+inline constexpr UINT IDD_ENDPOINT_DIALOG = 109;
+inline constexpr UINT IDS_ENDPOINT_MENU = 110;
 inline constexpr UINT IDI_MAIN_ICON = 128;
 
 inline constexpr int IDC_KEY_EDIT = 1000;
@@ -37,6 +39,11 @@ inline constexpr int IDC_HISTORY_LIST = 1031;
 inline constexpr int IDC_HISTORY_ANSWER = 1032;
 inline constexpr int IDC_HISTORY_APPEND = 1033;
 
+// The service address dialog.
+inline constexpr int IDC_ENDPOINT_EDIT = 1040;
+inline constexpr int IDC_ENDPOINT_STATUS = 1041;
+inline constexpr int IDC_ENDPOINT_TEST = 1042;
+
 // The About entry of the system menu; system commands below 0xF000 with
 // the low four bits clear are the program's own.
 inline constexpr UINT ID_SYS_ABOUT = 16;
@@ -48,9 +55,14 @@ static_assert((ID_SYS_BATCH & 0xFFF0) == ID_SYS_BATCH && (ID_SYS_SAVE & 0xFFF0) 
 // The history of answers.
 inline constexpr UINT ID_SYS_HISTORY = 64;
 static_assert((ID_SYS_HISTORY & 0xFFF0) == ID_SYS_HISTORY);
+// The service address.
+inline constexpr UINT ID_SYS_ENDPOINT = 80;
+static_assert((ID_SYS_ENDPOINT & 0xFFF0) == ID_SYS_ENDPOINT);
 
 // Messages of the main dialog's own (WM_APP range): a lookup's outcome is
 // in (wParam: the lookup's number); the batch's progress dialog was
 // cancelled.
 inline constexpr UINT WM_APP_LOOKUP_DONE = WM_APP + 1;
 inline constexpr UINT WM_APP_BATCH_CANCEL = WM_APP + 2;
+// The service address dialog's test lookup is done (wParam: its number).
+inline constexpr UINT WM_APP_ENDPOINT_TEST_DONE = WM_APP + 3;

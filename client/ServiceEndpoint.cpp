@@ -29,6 +29,7 @@ namespace {
 constexpr const char kBuildEndpoint[] = KOVRA_SERVICE_ENDPOINT;
 
 std::atomic<const char*> g_endpoint{kBuildEndpoint};
+std::atomic<bool> g_chosenByOption{false};
 
 std::mutex& CaMutex() {
     static std::mutex mutex;
@@ -63,6 +64,8 @@ bool IsIpv6Char(char c) {
 }  // namespace
 
 const char* serviceEndpoint() { return g_endpoint.load(std::memory_order_acquire); }
+
+const char* builtInServiceEndpoint() { return kBuildEndpoint; }
 
 std::string checkServiceEndpoint(std::string_view endpoint) {
     if (endpoint.empty()) return "the address is empty";
@@ -152,7 +155,17 @@ void setServiceEndpoint(std::string_view endpoint) {
     g_endpoint.store(kept.front().c_str(), std::memory_order_release);
 }
 
-void setServiceEndpointForTesting(std::string_view endpoint) { setServiceEndpoint(endpoint); }
+void chooseServiceEndpointByOption(std::string_view endpoint) {
+    setServiceEndpoint(endpoint);
+    g_chosenByOption.store(true);
+}
+
+bool serviceEndpointChosenByOption() { return g_chosenByOption.load(); }
+
+void setServiceEndpointForTesting(std::string_view endpoint) {
+    setServiceEndpoint(endpoint);
+    g_chosenByOption.store(false);
+}
 
 void setExtraCaFile(std::string_view path) {
     std::lock_guard lock(CaMutex());

@@ -26,6 +26,9 @@ inline constexpr std::size_t kMaxEndpointLength = 1000;
 // run has chosen another. The pointer stays valid for the life of the process.
 const char* serviceEndpoint();
 
+// The build's KOVRA_SERVICE_ENDPOINT, whatever this run has chosen.
+const char* builtInServiceEndpoint();
+
 // Why an endpoint cannot be used, in words for the user; empty when it can:
 // an http:// or https:// URL (the scheme in any case) with a host (name,
 // IPv4 or [IPv6], addresses as inet_pton reads them), an optional port 1 to
@@ -47,8 +50,14 @@ std::string normalizedServiceEndpoint(std::string_view endpoint);
 // any thread.
 void setServiceEndpoint(std::string_view endpoint);
 
+// setServiceEndpoint for --endpoint: the option wins over the address kept
+// in config.ini for the rest of the run (serviceEndpointChosenByOption).
+void chooseServiceEndpointByOption(std::string_view endpoint);
+bool serviceEndpointChosenByOption();
+
 // Test seam: the same as setServiceEndpoint, so that a test can aim an
-// unchanged lookup at a server of its own.
+// unchanged lookup at a server of its own; it also forgets an option's
+// choice, so config.ini's address is read again.
 void setServiceEndpointForTesting(std::string_view endpoint);
 
 // A private certificate authority trusted for https:// endpoints besides the

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Encoding.h"
+#include "EndpointSetting.h"
 #include "History.h"
 #include "IdentifierList.h"
 #include "Picture.h"
@@ -39,6 +40,7 @@ namespace {
 constexpr int kMaxJobs = 8;
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 
+// The help, in two parts around the build's default endpoint.
 constexpr char kHelp[] =
     "Usage: kovra [--endpoint URL] [--cafile FILE]\n"
     "       kovra --query IDENTIFIER [--output FILE] [--key-file FILE] [--endpoint URL]\n"
@@ -101,7 +103,14 @@ constexpr char kHelp[] =
     "                      ./config.ini is used, as the window shows it. No option\n"
     "                      takes the key itself, and config.ini is never written.\n"
     "  --endpoint URL      Use the query service at URL for this run, in the window\n"
-    "                      too: http:// or https:// with a host.\n"
+    "                      too: http:// or https:// with a host. Without it, the\n"
+    "                      address kept in ./config.ini ([Info] endpoint=, set in\n"
+    "                      the window: system menu, \"服务地址\") is used when it\n"
+    "                      passes the same check (a refused one is ignored with a\n"
+    "                      warning), else the default:\n"
+    "                      ";
+constexpr char kHelpAfterEndpoint[] =
+    "\n"
     "  --cafile FILE       Also trust the certificate authority in FILE (PEM) for\n"
     "                      https:// endpoints, besides the system's trust store.\n"
     "  --help              Show this help and exit.\n"
@@ -149,6 +158,10 @@ std::string Visible(std::string_view text) {
 void Complain(const std::string& text) {
     std::string line = "kovra: " + Visible(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string HelpText() {
+    return kHelp + std::string(builtInServiceEndpoint()) + kHelpAfterEndpoint;
 }
 
 int UsageError(const std::string& text) {
@@ -920,7 +933,7 @@ int Run(const std::vector<std::string>& arguments) {
             return UsageError(Options::Name(option) + " is given more than once");
     }
     if (options.isSet(Option::Help)) {
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
     }
     if (options.isSet(Option::Version)) {
@@ -999,9 +1012,16 @@ int Run(const std::vector<std::string>& arguments) {
         options.value(Option::KeyFile) == "-")
         return UsageError("--batch and --key-file cannot both read standard input");
 
-    if (options.isSet(Option::Endpoint)) setServiceEndpoint(options.value(Option::Endpoint));
+    if (options.isSet(Option::Endpoint))
+        chooseServiceEndpointByOption(options.value(Option::Endpoint));
     if (options.isSet(Option::CaFile)) setExtraCaFile(options.value(Option::CaFile));
+    // The window reads config.ini's address itself, and shows a refusal in
+    // its result box.
     if (!isQuery && !isBatch) return platform::kGoOnToWindow;
+
+    if (const std::string why = ApplyEndpointSetting(); !why.empty())
+        Complain("warning: ignored the endpoint in ./config.ini: " + why + "; using " +
+                 serviceEndpoint());
 
     std::string why;
     std::u16string key;

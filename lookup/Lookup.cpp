@@ -13,6 +13,7 @@
 
 #include "Checksum.h"
 #include "Encoding.h"
+#include "ServiceEndpoint.h"
 #include "infoSoapProxy.h"
 
 namespace kovra {
@@ -218,7 +219,11 @@ LookupOutcome RunLookup(LookupRequest request, std::shared_ptr<CallAbort> abort)
     _ns1__QueryResponse response;
     response.QueryResult = nullptr;
     response.soap = nullptr;
-    outcome.error = proxy.soap ? proxy.Query(nullptr, nullptr, &query, &response) : SOAP_EOM;
+    const std::string endpoint =
+        request.endpoint.empty() ? std::string() : normalizedServiceEndpoint(request.endpoint);
+    outcome.error = proxy.soap ? proxy.Query(endpoint.empty() ? nullptr : endpoint.c_str(), nullptr,
+                                             &query, &response)
+                               : SOAP_EOM;
     if (outcome.ok()) {
         if (response.QueryResult) {
             outcome.hasResult = true;

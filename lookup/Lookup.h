@@ -29,6 +29,9 @@ struct LookupRequest {
     std::string key;         // UTF-8 of at most 14 units; empty: no key
     std::string version = kClientVersion;
     int checksum = 0;  // QueryChecksum of identifier
+    // Where to send it; empty: the default endpoint at the time of the call.
+    // A checked address (checkServiceEndpoint); it is sent normalized.
+    std::string endpoint;
 
     // Whether the identifier may be sent at all (at least 5 bytes).
     bool acceptable() const { return identifier.size() >= kMinIdentifierBytes; }
@@ -55,9 +58,9 @@ struct LookupOutcome {
     bool ok() const { return error == SOAP_OK; }
 };
 
-// One Query with a new proxy in SOAP_C_UTFSTRING, the default endpoint and
-// SOAPAction, within the proxy's bounds; everything the answer left in the
-// context is released before this returns.
+// One Query with a new proxy in SOAP_C_UTFSTRING, the request's endpoint
+// (or the default one) and the default SOAPAction, within the proxy's bounds; everything the answer
+// left in the context is released before this returns.
 LookupOutcome RunLookup(LookupRequest request);
 // The same, ended early (with an error) once abort->abort() is called from
 // another thread: the socket is cut, the service's time-outs not waited out.

@@ -26,3 +26,19 @@ std::u16string StoredKey() {
 void RememberKey(std::u16string_view key) {
     if (!key.empty()) StoreKey(std::u16string(key).c_str());
 }
+
+std::u16string StoredEndpoint() {
+    WCHAR buffer[kStoredEndpointSize] = {};
+    const DWORD n = GetPrivateProfileStringW(kSettingsSection, kSettingsEndpoint, u"", buffer,
+                                             kStoredEndpointSize, kSettingsFile);
+    // By its length: a NUL inside stays, for the check to refuse, rather
+    // than cutting the address there.
+    return std::u16string(buffer, n);
+}
+
+bool StoreEndpoint(std::u16string_view endpoint) {
+    const std::u16string text(endpoint);
+    return WritePrivateProfileStringW(kSettingsSection, kSettingsEndpoint,
+                                      text.empty() ? nullptr : text.c_str(),
+                                      kSettingsFile) != FALSE;
+}

@@ -20,8 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -240,6 +242,74 @@ TEST_F(CommandLine, EndpointsInTheirUsualFormsReachThePathTheyName) {
         EXPECT_TRUE(request.starts_with(c.requestLine)) << request.substr(0, request.find('\n'));
         EXPECT_EQ(request.find('#'), std::string::npos);
     }
+}
+
+// The service address kept in config.ini ([Info] endpoint=): used by
+// --query and --batch unless --endpoint is given, which wins for the run
+// (and a stored address is then not even read); never written.
+struct SettingCase {
+    const char* name;
+    const char* stored;  // "S": the setting's server; anything else as written
+    bool option;         // --endpoint at the option's server
+    bool batch;
+    char reached;  // 'S' or 'O'
+    friend void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EndpointSetting : public CommandLine, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(EndpointSetting, TheOptionWinsOverConfigIni) {
+    LoopbackHttpServer bySetting(answerWith(queryResponseAnswer("S")));
+    LoopbackHttpServer byOption(answerWith(queryResponseAnswer("O")));
+    const std::string stored =
+        std::string_view(GetParam().stored) == "S" ? bySetting.url() : GetParam().stored;
+    const std::string config = "[Info]\nkey=\nendpoint=" + stored + "\n";
+    Write("config.ini", config);
+    Write("ids.txt", "353325060000001\n");
+    std::vector<std::string> arguments{"--query", "353325060000001"};
+    if (GetParam().batch) arguments = {"--batch", "ids.txt", "--format", "json"};
+    if (GetParam().option) arguments.insert(arguments.end(), {"--endpoint", byOption.url()});
+    const KovraRun run = Run(arguments);
+    EXPECT_EQ(run.status, 0) << Describe(run);
+    EXPECT_EQ(run.err, "");
+    const std::string answer(1, GetParam().reached);
+    if (GetParam().batch) {
+        EXPECT_NE(run.out.find("\"answer\":\"" + answer + "\""), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.out, answer + "\n");
+    }
+    EXPECT_EQ(bySetting.connections(), GetParam().reached == 'S' ? 1u : 0u);
+    EXPECT_EQ(byOption.connections(), GetParam().reached == 'O' ? 1u : 0u);
+    EXPECT_EQ(Read("config.ini"), config) << "the command line never writes config.ini";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, EndpointSetting,
+    ::testing::Values(SettingCase{"QueryTakesTheSetting", "S", false, false, 'S'},
+                      SettingCase{"QueryOptionOverSetting", "S", true, false, 'O'},
+                      SettingCase{"BatchTakesTheSetting", "S", false, true, 'S'},
+                      SettingCase{"BatchOptionOverSetting", "S", true, true, 'O'},
+                      SettingCase{"OptionOverARefusedSetting", "ftp://shop.example/", true, false,
+                                  'O'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandLine, ARefusedSettingIsIgnoredWithOneWarningAndTheDefaultServes) {
+    Write("config.ini", "[Info]\nendpoint=http://shop.example:0/info.asmx\n");
+    const KovraRun run = Run({"--query", "353325060000001"});
+    // Whatever the build's default answers (here, most likely nothing).
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << Describe(run);
+    const std::string warning =
+        "kovra: warning: ignored the endpoint in ./config.ini: the port must be a number from 1 "
+        "to 65535; using " KOVRA_SERVICE_ENDPOINT "\n";
+    EXPECT_TRUE(run.err.starts_with(warning)) << run.err;
+    EXPECT_EQ(run.err.find("warning", warning.size()), std::string::npos) << "told once";
+}
+
+TEST_F(CommandLine, HelpStatesTheDefaultEndpointAndTheSetting) {
+    const KovraRun help = Run({"--help"});
+    ASSERT_EQ(help.status, 0) << Describe(help);
+    for (const char* text : {"[Info] endpoint=", "./config.ini", KOVRA_SERVICE_ENDPOINT})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
 TEST_F(CommandLine, ARefusedIdentifierExitsWith3AndSendsNothing) {

@@ -345,10 +345,11 @@ TEST_F(QueryDialogTest, SystemMenuOffersBatchAndSaveBeforeAbout) {
         RightClick(h, POINT{2, 2});
         ASSERT_TRUE(WaitUntil(IsPopupMenuOpen));
         const auto shown = PopupMenuTexts();
-        ASSERT_GE(shown.size(), 5U);
-        const std::vector<std::u16string> tail(shown.end() - 5, shown.end());
+        ASSERT_GE(shown.size(), 6U);
+        const std::vector<std::u16string> tail(shown.end() - 6, shown.end());
         EXPECT_EQ(tail, (std::vector<std::u16string>{u"批量查询(&B)...", u"保存结果(&S)...",
-                                                     u"查询历史(&H)...", u"", u"关于 Kovra(&A)..."}));
+                                                     u"查询历史(&H)...", u"服务地址(&E)...", u"",
+                                                     u"关于 Kovra(&A)..."}));
         PressKey(h, VK_ESCAPE);
         ASSERT_TRUE(WaitUntil([] { return !IsPopupMenuOpen(); }));
         PressKey(h, VK_ESCAPE);

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The query service's address as a setting: config.ini's [Info] endpoint,
+// checked as --endpoint is. Where a run's lookups go: the option, then
+// config.ini, then the build's default.
+#pragma once
+
+#include <string>
+
+namespace kovra {
+
+// The address kept in config.ini.
+struct EndpointSetting {
+    std::string address;  // as stored, in UTF-8; empty when none is stored
+    std::string refused;  // why it cannot be used, in words; empty when it can or none is stored
+
+    bool usable() const { return !address.empty() && refused.empty(); }
+};
+
+EndpointSetting ReadEndpointSetting();
+
+// Makes config.ini's address the default endpoint of this run's lookups,
+// unless --endpoint chose one (the setting is then not read at all). With
+// no address stored, or a refused one, the endpoint stays as it was (the
+// build's default). Returns why a stored address was refused; empty
+// otherwise.
+std::string ApplyEndpointSetting();
+
+}  // namespace kovra
