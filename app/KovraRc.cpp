@@ -110,11 +110,15 @@ constexpr DialogTemplate kDialogs[] = {
 };
 static_assert(kDialogs[0].style == 0x90C80048 && kDialogs[1].style == 0x80C800C8);
 
+// clang-format off
 const StringResource kStrings[] = {
-    {IDS_ABOUT_MENU, u"关于 Kovra(&A)..."},  {IDS_BATCH_MENU, u"批量查询(&B)..."},
-    {IDS_SAVE_MENU, u"保存结果(&S)..."},     {IDS_HISTORY_MENU, u"查询历史(&H)..."},
+    {IDS_ABOUT_MENU, u"关于 Kovra(&A)..."},
+    {IDS_BATCH_MENU, u"批量查询(&B)..."},
+    {IDS_SAVE_MENU, u"保存结果(&S)..."},
+    {IDS_HISTORY_MENU, u"查询历史(&H)..."},
     {IDS_ENDPOINT_MENU, u"服务地址(&E)..."},
 };
+// clang-format on
 
 const IconResource kIcons[] = {
     {IDI_MAIN_ICON, std::span<const BYTE>(kMainIconData, kMainIconSize)},
