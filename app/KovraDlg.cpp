@@ -3,11 +3,11 @@
 
 #include "AboutDlg.h"
 #include "Checksum.h"
+#include "Engine.h"
 #include "History.h"
 #include "HistoryDlg.h"
 #include "LookupWorker.h"
 #include "Encoding.h"
-#include "ServiceEndpoint.h"
 #include "Settings.h"
 
 CKovraDlg::CKovraDlg(CWnd* pParent)
@@ -168,12 +168,22 @@ void CKovraDlg::KeepIdentifierAtStart() {
 }
 
 void CKovraDlg::OnHistory() {
+    if (!Engine()) return;
     CHistoryDlg dlg(*this, this);
     dlg.DoModal();
 }
 
+kovra::Engine* CKovraDlg::Engine() {
+    kovra::Engine* engine = kovra::LoadEngine();
+    if (!engine) {
+        AppendResult(u"无法加载查询组件（" + FromUtf8(kovra::EngineLoadError()) +
+                     u"），无法查询；请重新安装 Kovra。\r\n\r\n\r\n");
+    }
+    return engine;
+}
+
 kovra::History& CKovraDlg::History() {
-    if (!m_pHistory) m_pHistory = std::make_unique<kovra::History>();
+    if (!m_pHistory) m_pHistory = kovra::LoadEngine()->OpenHistory();
     return *m_pHistory;
 }
 
@@ -191,8 +201,9 @@ void CKovraDlg::Remember(const kovra::LookupRequest& request, const kovra::Looku
     entry.paid = !request.key.empty();
     if (outcome.hasResult) entry.answer = outcome.answer;
     if (entry.paid) entry.creditsLeft = kovra::CreditsLeftIn(entry.answer);
-    entry.host = kovra::HostOf(kovra::serviceEndpoint());
-    History().Record(std::move(entry));
+    kovra::Engine* engine = kovra::LoadEngine();
+    entry.host = kovra::HostOf(engine->ServiceEndpoint());
+    engine->Record(History(), std::move(entry));
 }
 
 void CKovraDlg::AppendResult(const std::u16string& text) {
