@@ -244,9 +244,16 @@ check_server_version() {
 }
 
 check_engine() {
+  # The program itself needs none of the engine's libraries; the engine
+  # does (so the package's dependencies still come from it).
+  local out status needed lib
+  needed=$(readelf -d "$bin/kovra" | grep NEEDED) || fail "readelf -d kovra failed"
+  for lib in libssl libcrypto libsqlite3 libgsoap libZXing; do
+    ! grep -q "\[$lib" <<<"$needed" || fail "kovra needs $lib itself: $(grep "\[$lib" <<<"$needed")"
+    readelf -d "$engine" | grep NEEDED | grep -q "\[$lib" || fail "kovra-engine.so does not need $lib"
+  done
   # The command line loads the installed engine: --version, and a lookup
   # that reaches the runtime (a closed loopback port: the service fails).
-  local out status
   out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin/kovra" --version) &&
     [ "$out" = "kovra $version" ] || fail "kovra --version did not answer 'kovra $version' ($out)"
   status=0
