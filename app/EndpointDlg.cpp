@@ -7,7 +7,8 @@
 
 #include "Encoding.h"
 #include "EndpointSetting.h"
-#include "Lookup.h"
+#include "Engine.h"
+#include "LookupRequest.h"
 #include "LookupWorker.h"
 #include "ServiceEndpoint.h"
 #include "Settings.h"
@@ -106,7 +107,8 @@ void CEndpointDlg::OnOK() {
     }
     AbandonTest();
     const bool stored = StoreEndpoint(address);
-    kovra::setServiceEndpoint(narrow);
+    // The dialog is opened with the engine loaded (CKovraDlg::OnSysCommand).
+    if (kovra::Engine* engine = kovra::LoadEngine()) engine->SetServiceEndpoint(narrow);
     if (!stored)
         AfxMessageBox(u"服务地址无法保存到 config.ini（文件或文件夹不可写），只在本次运行中使用。",
                       MB_ICONWARNING);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Encoding.h"
+#include "Engine.h"
 #include "KovraDlg.h"
 
 CHistoryDlg::CHistoryDlg(CKovraDlg& main, CWnd* pParent) : CDialogEx(IDD, pParent), m_main(main) {}
@@ -38,7 +39,7 @@ void CHistoryDlg::Fill() {
     CString part;
     m_SearchEdit.GetWindowText(part);
     kovra::History& history = m_main.History();
-    m_entries = history.Search(ToUtf8(part.str()), kHistoryRowsShown);
+    m_entries = kovra::LoadEngine()->Search(history, ToUtf8(part.str()), kHistoryRowsShown);
     m_List.DeleteAllItems();
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const kovra::HistoryEntry& entry = m_entries[i];

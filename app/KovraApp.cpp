@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "CommandLine.h"
+#include "Engine.h"
 #include "KovraDlg.h"
 #include "StartUp.h"
 
@@ -21,9 +21,10 @@ CKovraApp::~CKovraApp() = default;
 CKovraApp theApp;
 
 // The command line is taken before the window system is touched: --help,
-// --version and lookups from scripts need no display.
+// --version and lookups from scripts need no display. Without arguments
+// the engine is not loaded until the window first needs it.
 static const bool commandLineFirst =
-    (kovra::platform::SetPreWindowStep(&kovra::RunCommandLine), true);
+    (kovra::platform::SetPreWindowStep(&kovra::RunCommandLineInEngine), true);
 
 BOOL CKovraApp::InitInstance() {
     INITCOMMONCONTROLSEX initCtrls;

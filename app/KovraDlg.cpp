@@ -5,11 +5,11 @@
 #include "Checksum.h"
 #include "EndpointDlg.h"
 #include "EndpointSetting.h"
+#include "Engine.h"
 #include "History.h"
 #include "HistoryDlg.h"
 #include "LookupWorker.h"
 #include "Encoding.h"
-#include "ServiceEndpoint.h"
 #include "Settings.h"
 
 CKovraDlg::CKovraDlg(CWnd* pParent)
@@ -82,10 +82,23 @@ BOOL CKovraDlg::OnInitDialog() {
     m_KeyEdit.SetWindowText(StoredKey().c_str());
 
     // The service address kept beside the key, unless --endpoint chose one
-    // for this run; a refused one is told once and the default stays.
-    if (const std::string refused = kovra::ApplyEndpointSetting(); !refused.empty()) {
+    // for this run; a refused one is told once and the default stays. The
+    // engine is not loaded for it: without arguments (which load it) no
+    // option chose an address, and the stored one is made the engine's
+    // when the engine is first needed (Engine()).
+    std::string refused;
+    std::string inUse = kovra::builtInServiceEndpoint();
+    if (kovra::EngineLoaded()) {
+        kovra::Engine* engine = kovra::LoadEngine();
+        refused = engine->ApplyEndpointSetting();
+        inUse = engine->ServiceEndpoint();
+    } else {
+        refused = kovra::ReadEndpointSetting().refused;
+        m_bEndpointSettingPending = true;
+    }
+    if (!refused.empty()) {
         AppendResult(u"注意：config.ini 中的服务地址无效（" + FromUtf8(refused) +
-                     u"），已忽略，查询使用默认地址 " + FromUtf8(kovra::serviceEndpoint()) +
+                     u"），已忽略，查询使用默认地址 " + FromUtf8(inUse) +
                      u"；可在系统菜单的“服务地址”中修改。\r\n\r\n\r\n");
     }
 
@@ -103,6 +116,8 @@ void CKovraDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     } else if ((nID & 0xFFF0) == ID_SYS_HISTORY) {
         OnHistory();
     } else if ((nID & 0xFFF0) == ID_SYS_ENDPOINT) {
+        // Loaded first, so that the address chosen here is the engine's.
+        if (!Engine()) return;
         CEndpointDlg dlg(this);
         dlg.DoModal();
     } else {
@@ -185,12 +200,28 @@ void CKovraDlg::KeepIdentifierAtStart() {
 }
 
 void CKovraDlg::OnHistory() {
+    if (!Engine()) return;
     CHistoryDlg dlg(*this, this);
     dlg.DoModal();
 }
 
+kovra::Engine* CKovraDlg::Engine() {
+    kovra::Engine* engine = kovra::LoadEngine();
+    if (!engine) {
+        AppendResult(u"无法加载查询组件（" + FromUtf8(kovra::EngineLoadError()) +
+                     u"），无法查询；请重新安装 Kovra。\r\n\r\n\r\n");
+        return nullptr;
+    }
+    if (m_bEndpointSettingPending) {
+        // Told when the dialog opened, if refused.
+        m_bEndpointSettingPending = false;
+        engine->ApplyEndpointSetting();
+    }
+    return engine;
+}
+
 kovra::History& CKovraDlg::History() {
-    if (!m_pHistory) m_pHistory = std::make_unique<kovra::History>();
+    if (!m_pHistory) m_pHistory = kovra::LoadEngine()->OpenHistory();
     return *m_pHistory;
 }
 
@@ -208,8 +239,9 @@ void CKovraDlg::Remember(const kovra::LookupRequest& request, const kovra::Looku
     entry.paid = !request.key.empty();
     if (outcome.hasResult) entry.answer = outcome.answer;
     if (entry.paid) entry.creditsLeft = kovra::CreditsLeftIn(entry.answer);
-    entry.host = kovra::HostOf(kovra::serviceEndpoint());
-    History().Record(std::move(entry));
+    kovra::Engine* engine = kovra::LoadEngine();
+    entry.host = kovra::HostOf(engine->ServiceEndpoint());
+    engine->Record(History(), std::move(entry));
 }
 
 void CKovraDlg::AppendResult(const std::u16string& text) {

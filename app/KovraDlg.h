@@ -15,6 +15,7 @@
 
 class CLookupWorker;
 namespace kovra {
+class Engine;
 class History;
 struct HistoryEntry;
 struct LookupOutcome;
@@ -44,8 +45,11 @@ public:
 
     // Appends at the end of the result box, whatever is selected there.
     void AppendResult(const std::u16string& text);
+    // The lookup engine, loaded at first use; null when it cannot be
+    // loaded, after a line in the result box that says why.
+    kovra::Engine* Engine();
     // The history of this thread (opened at first use), for the history
-    // dialog as for the lookups.
+    // dialog as for the lookups. The engine has been loaded (Engine()).
     kovra::History& History();
     // A history that cannot be written is told once per run, in one line of
     // the result box.
@@ -154,6 +158,8 @@ private:
 
     std::shared_ptr<CLookupWorker> m_pLookup;
     std::unique_ptr<CBatch> m_pBatch;
-    std::unique_ptr<kovra::History> m_pHistory;
+    std::shared_ptr<kovra::History> m_pHistory;  // made and ended by the engine
+    // config.ini's address is yet to be made the engine's (Engine()).
+    bool m_bEndpointSettingPending = false;
     std::u16string m_identifierAtStart;
 };

@@ -14,10 +14,11 @@
 
 #include "BatchSummaryDlg.h"
 #include "Encoding.h"
+#include "Engine.h"
 #include "History.h"
 #include "IdentifierList.h"
 #include "KovraDlg.h"
-#include "Lookup.h"
+#include "LookupRequest.h"
 #include "LookupWorker.h"
 #include "Picture.h"
 #include "Clipboard.h"
@@ -80,6 +81,8 @@ void CKovraDlg::OnDropFiles(HDROP hDropInfo) {
 
 void CKovraDlg::StartBatch(const std::u16string& path) {
     if (IsBusy()) return;
+    kovra::Engine* engine = Engine();
+    if (!engine) return;
 
     std::string bytes;
     bool tooLarge = false;
@@ -90,7 +93,7 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
         return;
     }
     kovra::IdentifierList list = kovra::ParseIdentifierList(bytes);
-    if (list.status == kovra::IdentifierList::Status::NotText && kovra::IsPictureFile(bytes)) {
+    if (list.status == kovra::IdentifierList::Status::NotText && engine->IsPictureFile(bytes)) {
         TakePicture(bytes, std::filesystem::path(path).filename().u16string());
         return;
     }
@@ -122,7 +125,9 @@ void CKovraDlg::StartBatch(const std::u16string& path) {
 }
 
 void CKovraDlg::TakePicture(const std::string& bytes, const std::u16string& name) {
-    const kovra::PictureScan scan = kovra::ScanPicture(bytes);
+    kovra::Engine* engine = Engine();
+    if (!engine) return;
+    const kovra::PictureScan scan = engine->ScanPicture(bytes);
     std::u16string problem;
     switch (scan.status) {
         case kovra::PictureScan::Status::TooLarge:
@@ -185,6 +190,8 @@ bool CKovraDlg::OnPasteIdentifiers() {
 
 void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers) {
     if (IsBusy() || identifiers.empty()) return;
+    kovra::Engine* engine = Engine();
+    if (!engine) return;
 
     // The key field as it stands, as for a single lookup.
     const std::u16string key = ReadKeyField();
@@ -231,7 +238,8 @@ void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers) {
                 ++counts.badCheckDigit;
                 continue;
             }
-            if (std::optional<kovra::HistoryEntry> known = History().LastPaid(request.identifier)) {
+            if (std::optional<kovra::HistoryEntry> known =
+                    engine->LastPaid(History(), request.identifier)) {
                 line.kind = LineKind::Known;
                 batch->known[i] = std::move(*known);
                 ++counts.known;

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "Encoding.h"
+#include "Engine.h"
 #include "History.h"
 #include "IdentifierList.h"
 #include "KovraDlg.h"
-#include "Lookup.h"
+#include "LookupRequest.h"
 #include "LookupWorker.h"
 #include "Settings.h"
 
@@ -42,6 +43,8 @@ void CKovraDlg::OnQuery() {
     // One lookup at a time: "查询" is disabled while one runs, and Enter
     // does nothing then.
     if (IsBusy()) return;
+    kovra::Engine* engine = Engine();
+    if (!engine) return;
 
     // Longer field texts are cut here; blanks are kept as typed.
     const std::u16string key = ReadKeyField();
@@ -79,7 +82,7 @@ void CKovraDlg::OnQuery() {
             if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES) return;
         }
         if (const std::optional<kovra::HistoryEntry> known =
-                History().LastPaid(request.identifier)) {
+                engine->LastPaid(History(), request.identifier)) {
             const std::u16string question = u"编号 " + FromUtf8(request.identifier) + u" 已于 " +
                                             FromUtf8(kovra::LocalTimeText(known->answeredAt)) +
                                             u" 用收费查询Key查询过。是否再次扣费查询？";

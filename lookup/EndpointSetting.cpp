@@ -18,11 +18,4 @@ EndpointSetting ReadEndpointSetting() {
     return setting;
 }
 
-std::string ApplyEndpointSetting() {
-    if (serviceEndpointChosenByOption()) return {};
-    const EndpointSetting setting = ReadEndpointSetting();
-    if (setting.usable()) setServiceEndpoint(setting.address);
-    return setting.refused;
-}
-
 }  // namespace kovra

@@ -18,7 +18,8 @@ struct EndpointSetting {
 
 EndpointSetting ReadEndpointSetting();
 
-// Makes config.ini's address the default endpoint of this run's lookups,
+// Makes config.ini's address the default endpoint of this run's lookups
+// (the engine's: the window calls it through Engine::ApplyEndpointSetting),
 // unless --endpoint chose one (the setting is then not read at all). With
 // no address stored, or a refused one, the endpoint stays as it was (the
 // build's default). Returns why a stored address was refused; empty

@@ -23,10 +23,6 @@ namespace {
 // 0: the proxy's own bound.
 std::atomic<long long> g_testTimeoutMicroseconds{0};
 
-std::u16string Cut(std::u16string_view text, std::size_t units) {
-    return std::u16string(text.substr(0, units));
-}
-
 std::string Join(const char* a, const char* b) {
     std::string text = a && *a ? a : "";
     if (b && *b) {
@@ -197,14 +193,6 @@ _ns1__Query LookupRequest::toQuery() {
     query.t = checksum;
     query.soap = nullptr;
     return query;
-}
-
-LookupRequest MakeLookupRequest(std::u16string_view identifier, std::u16string_view key) {
-    LookupRequest request;
-    request.key = ToUtf8(Cut(key, kMaxKeyUnits));
-    request.identifier = ToUtf8(Cut(identifier, kMaxIdentifierUnits));
-    request.checksum = static_cast<int>(QueryChecksum(request.identifier));
-    return request;
 }
 
 LookupOutcome RunLookup(LookupRequest request) { return RunLookup(std::move(request), nullptr); }

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "Engine.h"
+
 CLookupWorker::CLookupWorker(HWND hWnd, UINT message, WPARAM id,
                              std::vector<kovra::LookupRequest> requests)
     : m_hWnd(hWnd),
@@ -35,10 +37,18 @@ UINT CLookupWorker::ThreadProc(LPVOID pParam) {
 }
 
 void CLookupWorker::Run() {
+    // Loaded already by the window that asked.
+    kovra::Engine* const engine = kovra::LoadEngine();
     int failuresInARow = 0;
     for (std::size_t i = 0; i < m_requests.size(); ++i) {
         if (m_abort->aborted()) return;
-        m_outcomes[i] = kovra::RunLookup(m_requests[i], m_abort);
+        if (engine) {
+            m_outcomes[i] = engine->RunLookup(m_requests[i], m_abort);
+        } else {
+            // As a call that got no answer (SOAP_EOF).
+            m_outcomes[i].error = -1;
+            m_outcomes[i].reason = kovra::EngineLoadError();
+        }
         // An abandoned job tells nobody: the window may be gone, or busy
         // with other lookups.
         if (m_abort->aborted()) return;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lookups on a worker thread, the MFC way: the worker owns copies of the
-// requests and makes a proxy of its own for each (kovra::RunLookup), one
+// requests and makes a proxy of its own for each (the engine's RunLookup), one
 // after another, and after each it posts a message of the application's
 // range to the window that asked; the window's handler (ON_MESSAGE) takes
 // the outcome on the user-interface thread. A single lookup is a list of
@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "Afx.h"
-#include "Lookup.h"
+#include "CallAbort.h"
+#include "LookupRequest.h"
 
 // Consecutive failed lookups after which the service is taken for down and
 // the worker stops.

@@ -9,14 +9,16 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$here/build-deb}
 
 # Debian's hardening flags: fortify, stack protector, PIE, full RELRO with
-# BIND_NOW. CMake reads no CPPFLAGS, so they join the compiler flags; build
-# type None leaves the optimisation to these flags, as Debian builds do.
+# BIND_NOW, for the programs and for the client's engine module. CMake reads
+# no CPPFLAGS, so they join the compiler flags; build type None leaves the
+# optimisation to these flags, as Debian builds do.
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$BUILD" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DKOVRA_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" >/dev/null
 cmake --build "$BUILD"
 
 cd "$BUILD"

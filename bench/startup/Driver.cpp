@@ -13,7 +13,10 @@
 // in): steadier than the clock on a busy machine.
 //   kovra_startup_driver <runs> <name>=<program> <name>=<program>...
 // The first program is the baseline of the ratios; with three or more,
-// the last is also set against each of the others.
+// the last is also set against each of the others. Each ratio is given
+// twice: of the medians, and as the median (min-max) of the ratios of the
+// starts made one after the other in the same round, which a machine
+// whose load changes during the run disturbs less.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +49,7 @@ struct Program {
     std::string path;
     std::vector<double> ms;
     std::vector<double> mapped;
-    std::vector<double> mappedCpu;
+    std::vector<double> mappedCpu;  // NaN where unknown
     std::vector<double> cpu;
     std::vector<double> mib;
 };
@@ -219,7 +223,17 @@ bool RunOnce(const std::string& path, MapWatcher& watcher, Sample& sample) {
     return true;
 }
 
+// NaN (unknown) values are left out.
+std::vector<double> Known(const std::vector<double>& v) {
+    std::vector<double> known;
+    for (double x : v) {
+        if (!std::isnan(x)) known.push_back(x);
+    }
+    return known;
+}
+
 double Median(std::vector<double> v) {
+    v = Known(v);
     if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
@@ -270,7 +284,8 @@ int main(int argc, char** argv) {
             }
             p.ms.push_back(sample.ms);
             p.mapped.push_back(sample.mapped);
-            if (sample.mappedCpu >= 0) p.mappedCpu.push_back(sample.mappedCpu);
+            p.mappedCpu.push_back(sample.mappedCpu >= 0 ? sample.mappedCpu
+                                                        : std::numeric_limits<double>::quiet_NaN());
             p.cpu.push_back(sample.cpu);
             p.mib.push_back(sample.mib);
         }
@@ -282,7 +297,8 @@ int main(int argc, char** argv) {
     std::printf("%-14s %24s", "program", "start to shown [ms]");
     if (mapped) std::printf(" %24s %24s", "start to mapped [ms]", "processor to mapped [ms]");
     std::printf(" %24s %22s\n", "processor [ms]", "peak RSS [MiB]");
-    auto cell = [](const std::vector<double>& v) {
+    auto cell = [](std::vector<double> v) {
+        v = Known(v);
         if (v.empty()) return std::string("-");
         char c[64];
         std::snprintf(c, sizeof c, "%.1f (%.1f-%.1f)", Median(v),
@@ -308,5 +324,30 @@ int main(int argc, char** argv) {
     // The last against each of the others: e.g. the program against the
     // same interface written without its layer.
     for (std::size_t k = 1; k + 1 < programs.size(); ++k) ratio(programs.back(), programs[k]);
+
+    // Run r of one program against run r of another: the two starts
+    // followed each other.
+    std::printf("\nratios of the starts of one round, median (min-max)\n");
+    auto pairCell = [](const std::vector<double>& p, const std::vector<double>& q) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < p.size() && i < q.size(); ++i) r.push_back(p[i] / q[i]);
+        r = Known(r);
+        if (r.empty()) return std::string("-");
+        // Two decimals: the ratios are near 1.
+        char c[64];
+        std::snprintf(c, sizeof c, "%.2f (%.2f-%.2f)", Median(r),
+                      *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
+        return std::string(c);
+    };
+    auto pairRatio = [&](const Program& p, const Program& q) {
+        std::printf("%-29s %24s", (p.name + " / " + q.name).c_str(), pairCell(p.ms, q.ms).c_str());
+        if (mapped) {
+            std::printf(" %24s %24s", pairCell(p.mapped, q.mapped).c_str(),
+                        pairCell(p.mappedCpu, q.mappedCpu).c_str());
+        }
+        std::printf(" %24s %22s\n", pairCell(p.cpu, q.cpu).c_str(), pairCell(p.mib, q.mib).c_str());
+    };
+    for (std::size_t k = 1; k < programs.size(); ++k) pairRatio(programs[k], base);
+    for (std::size_t k = 1; k + 1 < programs.size(); ++k) pairRatio(programs.back(), programs[k]);
     return 0;
 }

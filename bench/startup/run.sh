@@ -3,11 +3,16 @@
 # Builds the start-up benchmark and runs it: Kovra's main dialog against a
 # minimal Qt 6 dialog, on the offscreen platform, and under Xvfb (X11)
 # when Xvfb is installed, where it also times the window's map as the X
-# server reports it. RUNS sets the number of starts of each (10).
+# server reports it. RUNS sets the number of starts of each (10), ROUNDS
+# how often the whole comparison runs (1). BEFORE names the build folder of
+# another version (e.g. the main branch, built with this script's BUILD_DIR
+# there): its program joins the comparison as kovra-before.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD_DIR:-$here/build-bench}
 RUNS=${RUNS:-10}
+ROUNDS=${ROUNDS:-1}
+BEFORE=${BEFORE:-}
 
 if ! log=$(cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release 2>&1 &&
             cmake --build "$BUILD" -j2 --target kovra_startup_app kovra_startup_floor kovra_startup_plainqt kovra_startup_plainqt_libs kovra_startup_driver 2>&1); then
@@ -26,8 +31,16 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
+programs=("qt-empty=$bin/kovra_startup_floor" "qt-same-ui=$bin/kovra_startup_plainqt"
+          "qt-same-libs=$bin/kovra_startup_plainqt_libs")
+[ -n "$BEFORE" ] && programs+=("kovra-before=$BEFORE/bench/startup/kovra_startup_app")
+programs+=("kovra=$bin/kovra_startup_app")
 run() {
-  "$bin/kovra_startup_driver" "$RUNS" "qt-empty=$bin/kovra_startup_floor" "qt-same-ui=$bin/kovra_startup_plainqt" "qt-same-libs=$bin/kovra_startup_plainqt_libs" "kovra=$bin/kovra_startup_app"
+  local round
+  for round in $(seq "$ROUNDS"); do
+    [ "$ROUNDS" -gt 1 ] && echo "-- round $round of $ROUNDS"
+    "$bin/kovra_startup_driver" "$RUNS" "${programs[@]}"
+  done
 }
 
 echo "== offscreen platform"

@@ -16,9 +16,11 @@
 #include <QMimeData>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "CWnd.h"
 #include "Controls.h"
@@ -221,14 +223,16 @@ void DialogWindow::CreateControls(const DialogTemplate& tmpl) {
         }
     }
 
-    FitStaticTexts();
+    PlanStaticTextFits();
     NameEditsForAssistiveTech(tmpl);
 }
 
-void DialogWindow::FitStaticTexts() {
+void DialogWindow::PlanStaticTextFits() {
     // Templates are laid out for the fonts of the system they were drawn
     // on; a label whose text runs a little wider here grows into free space
-    // to its right rather than being cut.
+    // to its right rather than being cut. What each label may grow into is
+    // taken now, from the template; its text is measured at the window's
+    // first exposure (FitStaticTexts).
     const int dialogWidth = Widget()->width();
     for (const auto& child : m_children) {
         auto* label = dynamic_cast<StaticWindow*>(child.get());
@@ -237,8 +241,6 @@ void DialogWindow::FitStaticTexts() {
         if (type != SS_LEFT && type != SS_LEFTNOWORDWRAP) continue;
         QLabel* q = label->Label();
         const QRect r = q->geometry();
-        const int needed = q->fontMetrics().horizontalAdvance(label->ShownText()) + 1;
-        if (needed <= r.width()) continue;
         int limit = dialogWidth;
         for (const auto& other : m_children) {
             if (other.get() == child.get() || !other->Widget()) continue;
@@ -247,8 +249,22 @@ void DialogWindow::FitStaticTexts() {
                 limit = std::min(limit, o.left() - 1);
             }
         }
-        const int width = std::min(needed, limit - r.left());
-        if (width > r.width()) q->resize(width, r.height());
+        if (limit - r.left() <= r.width()) continue;  // no room to grow into
+        m_textFits.push_back({q, label->ShownText(), q->font(), r.size(), limit - r.left()});
+    }
+}
+
+void DialogWindow::FitStaticTexts() {
+    // Measuring the texts loads the glyphs of their fonts (the CJK
+    // fallback's for Chinese labels): done once the window is mapped, as Qt
+    // does for its own widgets at their first paint, and before that paint,
+    // so the first picture is the final one.
+    for (const TextFit& fit : std::exchange(m_textFits, {})) {
+        // A label resized meanwhile keeps the size it was given.
+        if (!fit.label || fit.label->size() != fit.size) continue;
+        const int needed = QFontMetrics(fit.font).horizontalAdvance(fit.text) + 1;
+        const int width = std::min(needed, fit.room);
+        if (width > fit.size.width()) fit.label->resize(width, fit.size.height());
     }
 }
 
@@ -528,6 +544,8 @@ void DialogWindow::End(INT_PTR result) {
 }
 
 void DialogWindow::Paint(QPaintEvent*) {
+    // Normally done at the exposure already.
+    FitStaticTexts();
     m_inPaint = true;
     SendMessageW(this, WM_PAINT, 0, 0);
     m_inPaint = false;
@@ -563,6 +581,13 @@ void DialogWidget::accept() {
 }
 
 void DialogWidget::paintEvent(QPaintEvent* event) { m_window.Paint(event); }
+
+void DialogWidget::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The native window exists now and is not mapped yet: its first
+    // exposure comes after the map.
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
+}
 
 void DialogWidget::closeEvent(QCloseEvent* event) {
     if (m_window.Ending() || m_window.Ended()) {
@@ -601,6 +626,10 @@ void DialogWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        m_window.FitStaticTexts();
+        return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* link = dynamic_cast<LinkWindow*>(WindowFromWidget(widget));
     if (event->type() == QEvent::KeyPress && IsAltSpace(static_cast<QKeyEvent*>(event))) {

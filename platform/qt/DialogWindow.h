@@ -14,6 +14,7 @@
 #include "Resources.h"
 #include "Window.h"
 
+class QLabel;
 class QMenuBar;
 class QPaintEvent;
 
@@ -66,16 +67,29 @@ public:
 
     // Painting and the once-per-dialog "shown" notification.
     void Paint(QPaintEvent* event);
+    // Widens the labels whose texts need it (PlanStaticTextFits); once.
+    void FitStaticTexts();
 
     static DialogWindow* ActiveModal();
     static DialogWindow* FromHandle(HWND hWnd);
 
 private:
     void CreateControls(const DialogTemplate& tmpl);
-    void FitStaticTexts();
+    void PlanStaticTextFits();
     void NameEditsForAssistiveTech(const DialogTemplate& tmpl);
 
+    // A left-aligned label that may grow to the right, as the template
+    // left it: its text and font, its size, and the width it may take.
+    struct TextFit {
+        QPointer<QLabel> label;
+        QString text;
+        QFont font;
+        QSize size;
+        int room = 0;
+    };
+
     std::vector<std::unique_ptr<HWND__>> m_children;
+    std::vector<TextFit> m_textFits;  // until the first exposure
     std::unique_ptr<HMENU__> m_sysMenu;
     QPointer<QMenuBar> m_sysMenuBar;  // made at the first opening; the dialog's child
     HICON m_bigIcon = nullptr;
@@ -103,6 +117,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Watches its native window for the first exposure (eventFilter).
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

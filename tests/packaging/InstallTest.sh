@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The installed program: cmake --install into a temporary DESTDIR, then one
 # check of what was installed.
-#   InstallTest.sh CHECK BUILD_DIR PREFIX BINDIR LIBEXECDIR DATADIR MANDIR UNITDIR APP_ID VERSION
-# CHECK is layout, validators, launcher or server-version.
+#   InstallTest.sh CHECK BUILD_DIR PREFIX BINDIR LIBEXECDIR DATADIR MANDIR UNITDIR APP_ID VERSION ENGINEDIR
+# CHECK is layout, validators, launcher, server-version or engine.
 set -euo pipefail
 
 check=$1 build=$2 prefix=$3 bindir=$4 libexecdir=$5 datadir=$6 mandir=$7 unitdir=$8
-app_id=$9 version=${10}
+app_id=$9 version=${10} enginedir=${11}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovra-install-test.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
@@ -24,6 +24,7 @@ libexec=$(below_prefix "$libexecdir")
 data=$(below_prefix "$datadir")
 man=$(below_prefix "$mandir")
 units=$(below_prefix "$unitdir")
+engine=$(below_prefix "$enginedir")/kovra-engine.so
 launcher=$libexec/kovra/kovra-launcher
 
 failures=0
@@ -47,6 +48,7 @@ check_layout() {
     "755 $bin/kovra"
     "755 $bin/kovra-server"
     "755 $launcher"
+    "644 $engine"
     "644 $data/applications/$app_id.desktop"
     "644 $data/metainfo/$app_id.metainfo.xml"
     "644 $data/icons/hicolor/scalable/apps/$app_id.svg"
@@ -241,11 +243,38 @@ check_server_version() {
   [ ! -e "$work/kovra-server.db" ] || fail "--version or --help created a database"
 }
 
+check_engine() {
+  # The program itself needs none of the engine's libraries; the engine
+  # does (so the package's dependencies still come from it).
+  local out status needed lib
+  needed=$(readelf -d "$bin/kovra" | grep NEEDED) || fail "readelf -d kovra failed"
+  for lib in libssl libcrypto libsqlite3 libgsoap libZXing; do
+    ! grep -q "\[$lib" <<<"$needed" || fail "kovra needs $lib itself: $(grep "\[$lib" <<<"$needed")"
+    readelf -d "$engine" | grep NEEDED | grep -q "\[$lib" || fail "kovra-engine.so does not need $lib"
+  done
+  # The command line loads the installed engine: --version, and a lookup
+  # that reaches the runtime (a closed loopback port: the service fails).
+  out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin/kovra" --version) &&
+    [ "$out" = "kovra $version" ] || fail "kovra --version did not answer 'kovra $version' ($out)"
+  status=0
+  out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin/kovra" --endpoint http://127.0.0.1:1/ \
+    --query C02XK0AAJG5H 2>&1) || status=$?
+  [ "$status" -eq 1 ] && grep -q "service unreachable" <<<"$out" ||
+    fail "kovra --query to a closed port: status $status, not 1 with 'service unreachable' ($out)"
+  # Without its engine the program says so and ends with status 1.
+  rm -f -- "$engine"
+  status=0
+  out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin/kovra" --version 2>&1) || status=$?
+  [ "$status" -eq 1 ] && grep -q "^kovra: cannot load the lookup engine: .*kovra-engine.so" <<<"$out" ||
+    fail "kovra without its engine: status $status, not 1 with a message ($out)"
+}
+
 case $check in
   layout) check_layout ;;
   validators) check_validators ;;
   launcher) check_launcher ;;
   server-version) check_server_version ;;
+  engine) check_engine ;;
   *)
     echo "unknown check $check" >&2
     exit 2
