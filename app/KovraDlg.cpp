@@ -9,6 +9,7 @@
 #include "History.h"
 #include "HistoryDlg.h"
 #include "LookupWorker.h"
+#include "ServiceEndpoint.h"
 #include "Encoding.h"
 #include "Settings.h"
 
