@@ -8,9 +8,11 @@
 //
 // Then the dialog's liveliness: the time from the click on "查询" to the
 // first repaint of the dialog, against kovra-server and against a server
-// that never answers; and a batch of 200 identifiers against kovra-server
-// beside 200 bare proxy lookups in a row, with the time the dialog takes to
-// repaint when asked during the batch.
+// that never answers; and a batch of 200 different identifiers against
+// kovra-server beside the same 200 bare proxy lookups in a row, with the
+// time the dialog takes to repaint when asked during the batch beside the
+// same when it is idle. Repeated, each batch is paired with the bare loop
+// run next to it: the median ratio and its range are printed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -26,6 +28,7 @@
 
 #include "DialogTesting.h"
 #include "KovraDlg.h"
+#include "Lookup.h"
 #include "LoopbackHttpServer.h"
 #include "ServiceEndpoint.h"
 #include "ServerProcess.h"
@@ -161,6 +164,49 @@ void BM_ClickToFirstRepaintSilentServer(benchmark::State& state) {
 
 constexpr int kBatchSize = 200;
 
+// 200 different IMEIs (valid check digits) of a model the server knows: a
+// batch sends each once, as it would not a repeated one.
+const std::vector<std::string>& BatchIdentifiers() {
+    static const std::vector<std::string> identifiers = [] {
+        std::vector<std::string> list;
+        for (int i = 0; i < kBatchSize; ++i) {
+            std::string digits = "3533250600" + std::to_string(10000 + i).substr(1);
+            int sum = 0;
+            for (std::size_t d = 0; d < digits.size(); ++d) {
+                int v = digits[d] - '0';
+                if (d % 2 == 1 && (v *= 2) > 9) v -= 9;
+                sum += v;
+            }
+            list.push_back(digits + static_cast<char>('0' + (10 - sum % 10) % 10));
+        }
+        return list;
+    }();
+    return identifiers;
+}
+
+// Asks the dialog to repaint every 20 ms, as a window over it moving away
+// would, while busy() holds; the event loop runs in slices of 1 ms so that
+// the end is seen at once. The latencies go to latencies.
+template <typename Busy>
+void ProbeRepaints(HWND h, Busy busy, std::vector<double>& latencies) {
+    auto lastAsked = Clock::now();
+    while (busy()) {
+        RunEventLoopFor(1);
+        if (Clock::now() - lastAsked >= std::chrono::milliseconds(20) && busy()) {
+            latencies.push_back(Microseconds(RepaintLatency(h)));
+            lastAsked = Clock::now();
+        }
+    }
+}
+
+void KeepLatencies(benchmark::State& state, const std::vector<double>& latencies) {
+    if (latencies.empty()) return;
+    double sum = 0;
+    for (double l : latencies) sum += l;
+    state.counters["paint_mean_us"] = sum / static_cast<double>(latencies.size());
+    state.counters["paint_max_us"] = *std::max_element(latencies.begin(), latencies.end());
+}
+
 // A batch of 200 free lookups from a file, from the command to the summary
 // line; the repaint latency asked for over and over during it is kept in
 // counters (mean and worst, in microseconds).
@@ -168,7 +214,7 @@ void BM_Batch200(benchmark::State& state) {
     const std::filesystem::path file = std::filesystem::current_path() / "batch.txt";
     {
         std::ofstream out(file);
-        for (int i = 0; i < kBatchSize; ++i) out << "353325060000001\n";
+        for (const std::string& identifier : BatchIdentifiers()) out << identifier << "\n";
     }
     MessageBoxRecorder boxes;
     FileDialogRecorder files(file.u16string());
@@ -179,18 +225,8 @@ void BM_Batch200(benchmark::State& state) {
         for (auto _ : state) {
             const auto start = Clock::now();
             SendMessageW(h, WM_SYSCOMMAND, ID_SYS_BATCH, 0);
-            // The loop runs as in the program, in slices of 1 ms so that the
-            // end is seen at once; every 20 ms the dialog is asked to
-            // repaint, as a window over it moving away would.
-            auto lastAsked = Clock::now();
-            while (FindDialog(u"批量查询")) {
-                RunEventLoopFor(1);
-                if (Clock::now() - lastAsked >= std::chrono::milliseconds(20) &&
-                    FindDialog(u"批量查询")) {
-                    latencies.push_back(Microseconds(RepaintLatency(h)));
-                    lastAsked = Clock::now();
-                }
-            }
+            ProbeRepaints(
+                h, [] { return FindDialog(u"批量查询") != nullptr; }, latencies);
             WaitForWorkers();
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             state.PauseTiming();
@@ -206,20 +242,47 @@ void BM_Batch200(benchmark::State& state) {
         }
         PressKey(h, VK_ESCAPE);
     });
-    if (!latencies.empty()) {
-        double sum = 0;
-        for (double l : latencies) sum += l;
-        state.counters["paint_mean_us"] = sum / static_cast<double>(latencies.size());
-        state.counters["paint_max_us"] = *std::max_element(latencies.begin(), latencies.end());
-    }
+    KeepLatencies(state, latencies);
 }
 
-// The same 200 lookups through bare proxies, one after another.
+// The repaint latency's baseline: the same dialog, idle, asked to repaint
+// in the same way for as long as a batch about takes (0.1 s per
+// iteration).
+void BM_IdleRepaint(benchmark::State& state) {
+    std::vector<double> latencies;
+    CKovraDlg dlg;
+    RunModal(dlg, [&](HWND h) {
+        for (auto _ : state) {
+            const auto end = Clock::now() + std::chrono::milliseconds(100);
+            ProbeRepaints(
+                h, [&end] { return Clock::now() < end; }, latencies);
+        }
+        PressKey(h, VK_ESCAPE);
+    });
+    KeepLatencies(state, latencies);
+}
+
+// The same 200 lookups through bare proxies, one after another, each
+// request made as the dialog makes it.
 void BM_Proxy200(benchmark::State& state) {
+    std::vector<kovra::LookupRequest> requests;
+    for (const std::string& identifier : BatchIdentifiers())
+        requests.push_back(
+            kovra::MakeLookupRequest(std::u16string(identifier.begin(), identifier.end()), u""));
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (int i = 0; i < kBatchSize; ++i) {
-            if (!BareLookup(state)) break;
+        for (kovra::LookupRequest& r : requests) {
+            _ns1__Query request = r.toQuery();
+            auto proxy = std::make_unique<infoSoapProxy>(SOAP_C_UTFSTRING);
+            _ns1__QueryResponse response;
+            if (proxy->Query(nullptr, nullptr, &request, &response) != SOAP_OK ||
+                !response.QueryResult) {
+                state.SkipWithError("lookup failed");
+                return;
+            }
+            std::string answer = *response.QueryResult;
+            benchmark::DoNotOptimize(answer);
+            proxy->destroy();
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -232,15 +295,29 @@ BENCHMARK(BM_ClickToFirstRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_ClickToFirstRepaintSilentServer)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Batch200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proxy200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleRepaint)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the time per lookup of each benchmark for the ratio: the median when
-// repeated, else the one run.
+// repeated, else the one run; and each repetition's time and counters, in
+// the order run, to pair a batch with the bare loop run beside it. Printed
+// are the aggregates alone when there are any.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration) {
+                Repetition r;
+                r.name = run.run_name.function_name;
+                r.microseconds = run.GetAdjustedRealTime() * UnitMicroseconds(run.time_unit);
+                for (const auto& [name, counter] : run.counters) r.counters[name] = counter;
+                m_repetitions.push_back(std::move(r));
+            }
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const auto it = run.counters.find("items_per_second");
             if (it != run.counters.end() && it->second > 0)
@@ -250,12 +327,18 @@ public:
                     run.GetAdjustedRealTime() * UnitMicroseconds(run.time_unit);
             for (const char* c : {"paint_mean_us", "paint_max_us"}) {
                 if (const auto p = run.counters.find(c); p != run.counters.end())
-                    m_counters[c] = p->second;
+                    m_counters[run.run_name.function_name + "." + c] = p->second;
             }
         }
     }
+    struct Repetition {
+        std::string name;
+        double microseconds = 0;
+        std::map<std::string, double> counters;
+    };
     std::map<std::string, double> m_microseconds;
     std::map<std::string, double> m_counters;
+    std::vector<Repetition> m_repetitions;
 
 private:
     static double UnitMicroseconds(benchmark::TimeUnit unit) {
@@ -271,6 +354,53 @@ private:
         }
     }
 };
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each repetition of the batch over the bare loop's repetition of the same
+// rank: interleaved, the two ran close in time.
+void PrintPairedRatios(const std::vector<RatioReporter::Repetition>& reps) {
+    std::vector<double> batches, bares, ratios;
+    for (const auto& r : reps) {
+        if (r.name == "BM_Batch200") batches.push_back(r.microseconds);
+        if (r.name == "BM_Proxy200") bares.push_back(r.microseconds);
+    }
+    const std::size_t n = std::min(batches.size(), bares.size());
+    if (n < 2) return;
+    for (std::size_t i = 0; i < n; ++i) ratios.push_back(batches[i] / bares[i]);
+    std::printf(
+        "  %zu pairs: ratio median %.2f, range %.2f to %.2f; dialog median %.1f ms, bare "
+        "median %.1f ms\n",
+        n, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), Median(batches) / 1e3,
+        Median(bares) / 1e3);
+}
+
+// The median and range over the repetitions of a benchmark's repaint figures.
+void PrintSpread(const std::vector<RatioReporter::Repetition>& reps, const char* name,
+                 const char* what) {
+    std::vector<double> means, worsts;
+    for (const auto& r : reps) {
+        if (r.name != name) continue;
+        const auto mean = r.counters.find("paint_mean_us");
+        const auto worst = r.counters.find("paint_max_us");
+        if (mean == r.counters.end() || worst == r.counters.end()) continue;
+        means.push_back(mean->second);
+        worsts.push_back(worst->second);
+    }
+    if (means.size() < 2) return;
+    std::printf(
+        "  %s, %zu repetitions: mean median %.0f us (%.0f to %.0f), worst median %.0f us "
+        "(%.0f to %.0f)\n",
+        what, means.size(), Median(means), *std::min_element(means.begin(), means.end()),
+        *std::max_element(means.begin(), means.end()), Median(worsts),
+        *std::min_element(worsts.begin(), worsts.end()),
+        *std::max_element(worsts.begin(), worsts.end()));
+}
 
 }  // namespace
 
@@ -332,9 +462,21 @@ int main(int argc, char** argv) {
                     "batch of %d identifiers: dialog %.1f ms, bare proxy lookups in a row %.1f ms, "
                     "ratio %.2f (target <= 1.20)\n",
                     kBatchSize, batch / 1e3, bare / 1e3, batch / bare);
-                std::printf("  repaint during the batch: mean %.0f us, worst %.0f us\n",
-                            reporter.m_counters["paint_mean_us"],
-                            reporter.m_counters["paint_max_us"]);
+                PrintPairedRatios(reporter.m_repetitions);
+            }
+            auto& counters = reporter.m_counters;
+            if (counters.contains("BM_Batch200.paint_max_us")) {
+                std::printf(
+                    "repaint when asked (target: worst < 17000 us): during the batch mean %.0f "
+                    "us, worst %.0f us",
+                    counters["BM_Batch200.paint_mean_us"], counters["BM_Batch200.paint_max_us"]);
+                if (counters.contains("BM_IdleRepaint.paint_max_us"))
+                    std::printf("; idle dialog mean %.0f us, worst %.0f us",
+                                counters["BM_IdleRepaint.paint_mean_us"],
+                                counters["BM_IdleRepaint.paint_max_us"]);
+                std::printf("\n");
+                PrintSpread(reporter.m_repetitions, "BM_Batch200", "during the batch");
+                PrintSpread(reporter.m_repetitions, "BM_IdleRepaint", "idle dialog");
             }
         }
     }
