@@ -208,9 +208,12 @@ void KeepLatencies(benchmark::State& state, const std::vector<double>& latencies
 }
 
 // A batch of 200 free lookups from a file, from the command to the summary
-// line; the repaint latency asked for over and over during it is kept in
-// counters (mean and worst, in microseconds).
-void BM_Batch200(benchmark::State& state) {
+// line, the event loop running as in the program (in slices of 1 ms, so
+// that the end is seen at once). With probe, the dialog is also asked to
+// repaint every 20 ms, and the latencies are kept in counters (mean and
+// worst, in microseconds); without, the time is the batch's alone. The CPU
+// column is the user-interface thread's.
+void Batch200(benchmark::State& state, bool probe) {
     const std::filesystem::path file = std::filesystem::current_path() / "batch.txt";
     {
         std::ofstream out(file);
@@ -219,14 +222,18 @@ void BM_Batch200(benchmark::State& state) {
     MessageBoxRecorder boxes;
     FileDialogRecorder files(file.u16string());
     std::vector<double> latencies;
+    const auto running = [] { return FindDialog(u"批量查询") != nullptr; };
     CKovraDlg dlg;
     RunModal(dlg, [&](HWND h) {
         HWND result = GetDlgItem(h, IDC_RESULT_EDIT);
         for (auto _ : state) {
             const auto start = Clock::now();
             SendMessageW(h, WM_SYSCOMMAND, ID_SYS_BATCH, 0);
-            ProbeRepaints(
-                h, [] { return FindDialog(u"批量查询") != nullptr; }, latencies);
+            if (probe) {
+                ProbeRepaints(h, running, latencies);
+            } else {
+                while (running()) RunEventLoopFor(1);
+            }
             WaitForWorkers();
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             state.PauseTiming();
@@ -244,6 +251,9 @@ void BM_Batch200(benchmark::State& state) {
     });
     KeepLatencies(state, latencies);
 }
+
+void BM_Batch200(benchmark::State& state) { Batch200(state, false); }
+void BM_Batch200Repaint(benchmark::State& state) { Batch200(state, true); }
 
 // The repaint latency's baseline: the same dialog, idle, asked to repaint
 // in the same way for as long as a batch about takes (0.1 s per
@@ -294,6 +304,7 @@ BENCHMARK(BM_ProxyLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClickToFirstRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClickToFirstRepaintSilentServer)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Batch200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch200Repaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proxy200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRepaint)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -315,6 +326,7 @@ public:
                 Repetition r;
                 r.name = run.run_name.function_name;
                 r.microseconds = run.GetAdjustedRealTime() * UnitMicroseconds(run.time_unit);
+                r.cpuMicroseconds = run.GetAdjustedCPUTime() * UnitMicroseconds(run.time_unit);
                 for (const auto& [name, counter] : run.counters) r.counters[name] = counter;
                 m_repetitions.push_back(std::move(r));
             }
@@ -334,6 +346,7 @@ public:
     struct Repetition {
         std::string name;
         double microseconds = 0;
+        double cpuMicroseconds = 0;  // the benchmark's thread's
         std::map<std::string, double> counters;
     };
     std::map<std::string, double> m_microseconds;
@@ -364,10 +377,16 @@ double Median(std::vector<double> v) {
 // Each repetition of the batch over the bare loop's repetition of the same
 // rank: interleaved, the two ran close in time.
 void PrintPairedRatios(const std::vector<RatioReporter::Repetition>& reps) {
-    std::vector<double> batches, bares, ratios;
+    std::vector<double> batches, bares, ratios, batchCpu, bareCpu;
     for (const auto& r : reps) {
-        if (r.name == "BM_Batch200") batches.push_back(r.microseconds);
-        if (r.name == "BM_Proxy200") bares.push_back(r.microseconds);
+        if (r.name == "BM_Batch200") {
+            batches.push_back(r.microseconds);
+            batchCpu.push_back(r.cpuMicroseconds);
+        }
+        if (r.name == "BM_Proxy200") {
+            bares.push_back(r.microseconds);
+            bareCpu.push_back(r.cpuMicroseconds);
+        }
     }
     const std::size_t n = std::min(batches.size(), bares.size());
     if (n < 2) return;
@@ -378,6 +397,10 @@ void PrintPairedRatios(const std::vector<RatioReporter::Repetition>& reps) {
         n, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), Median(batches) / 1e3,
         Median(bares) / 1e3);
+    std::printf(
+        "  processor time, median: the dialog's thread %.1f ms (the lookups run on a "
+        "worker), the bare loop's %.1f ms\n",
+        Median(batchCpu) / 1e3, Median(bareCpu) / 1e3);
 }
 
 // The median and range over the repetitions of a benchmark's repaint figures.
@@ -465,17 +488,18 @@ int main(int argc, char** argv) {
                 PrintPairedRatios(reporter.m_repetitions);
             }
             auto& counters = reporter.m_counters;
-            if (counters.contains("BM_Batch200.paint_max_us")) {
+            if (counters.contains("BM_Batch200Repaint.paint_max_us")) {
                 std::printf(
                     "repaint when asked (target: worst < 17000 us): during the batch mean %.0f "
                     "us, worst %.0f us",
-                    counters["BM_Batch200.paint_mean_us"], counters["BM_Batch200.paint_max_us"]);
+                    counters["BM_Batch200Repaint.paint_mean_us"],
+                    counters["BM_Batch200Repaint.paint_max_us"]);
                 if (counters.contains("BM_IdleRepaint.paint_max_us"))
                     std::printf("; idle dialog mean %.0f us, worst %.0f us",
                                 counters["BM_IdleRepaint.paint_mean_us"],
                                 counters["BM_IdleRepaint.paint_max_us"]);
                 std::printf("\n");
-                PrintSpread(reporter.m_repetitions, "BM_Batch200", "during the batch");
+                PrintSpread(reporter.m_repetitions, "BM_Batch200Repaint", "during the batch");
                 PrintSpread(reporter.m_repetitions, "BM_IdleRepaint", "idle dialog");
             }
         }
