@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <unordered_set>
@@ -86,6 +87,7 @@ void HWND__::Destroying() {
     if (m_wrapper) m_wrapper->m_hWnd = nullptr;
     ClearBusy(this);
     LiveWindows().erase(this);
+    m_timers.clear();
 }
 
 std::u16string HWND__::Text() const { return FromQString(m_plainText); }
@@ -129,6 +131,30 @@ int MulDiv(int number, int numerator, int denominator) {
 }
 
 BOOL IsWindow(HWND hWnd) { return hWnd && LiveWindows().contains(hWnd); }
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    if (!IsWindow(hWnd) || lpTimerFunc || nIDEvent == 0) return 0;
+    std::unique_ptr<QTimer>& timer = hWnd->m_timers[nIDEvent];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        // A handler may kill the timer or end the window: the message is
+        // sent from a queued call, after the timer's own event is through.
+        QObject::connect(
+            timer.get(), &QTimer::timeout, timer.get(),
+            [hWnd, nIDEvent] {
+                if (IsWindow(hWnd) && hWnd->m_timers.contains(nIDEvent))
+                    SendMessageW(hWnd, WM_TIMER, nIDEvent, 0);
+            },
+            Qt::QueuedConnection);
+    }
+    timer->start(static_cast<int>(std::min<UINT>(uElapse, 0x7FFFFFFF)));
+    return nIDEvent;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    if (!IsWindow(hWnd)) return FALSE;
+    return hWnd->m_timers.erase(uIDEvent) ? TRUE : FALSE;
+}
 
 LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!IsWindow(hWnd)) return 0;
