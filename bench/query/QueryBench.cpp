@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -120,7 +121,7 @@ Clock::duration RepaintLatency(HWND h) {
     const int before = PaintCount(h);
     const auto start = Clock::now();
     Invalidate(h);
-    while (PaintCount(h) == before) RunEventLoopFor(1);
+    RunEventLoopUntil([&] { return PaintCount(h) != before; }, 10000);
     return Clock::now() - start;
 }
 
@@ -185,14 +186,17 @@ const std::vector<std::string>& BatchIdentifiers() {
 }
 
 // Asks the dialog to repaint every 20 ms, as a window over it moving away
-// would, while busy() holds; the event loop runs in slices of 1 ms so that
-// the end is seen at once. The latencies go to latencies.
-template <typename Busy>
-void ProbeRepaints(HWND h, Busy busy, std::vector<double>& latencies) {
+// would, while busy() holds; the end is seen at once. The latencies go to
+// latencies.
+void ProbeRepaints(HWND h, const std::function<bool()>& busy, std::vector<double>& latencies) {
+    constexpr auto kEvery = std::chrono::milliseconds(20);
     auto lastAsked = Clock::now();
     while (busy()) {
-        RunEventLoopFor(1);
-        if (Clock::now() - lastAsked >= std::chrono::milliseconds(20) && busy()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(lastAsked + kEvery - Clock::now());
+        RunEventLoopUntil([&] { return !busy(); },
+                          static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (Clock::now() - lastAsked >= kEvery && busy()) {
             latencies.push_back(Microseconds(RepaintLatency(h)));
             lastAsked = Clock::now();
         }
@@ -208,11 +212,10 @@ void KeepLatencies(benchmark::State& state, const std::vector<double>& latencies
 }
 
 // A batch of 200 free lookups from a file, from the command to the summary
-// line, the event loop running as in the program (in slices of 1 ms, so
-// that the end is seen at once). With probe, the dialog is also asked to
-// repaint every 20 ms, and the latencies are kept in counters (mean and
-// worst, in microseconds); without, the time is the batch's alone. The CPU
-// column is the user-interface thread's.
+// line, the event loop running as in the program (the end seen at once). With probe, the dialog is
+// also asked to repaint every 20 ms, and the latencies are kept in counters (mean and worst, in
+// microseconds); without, the time is the batch's alone. The CPU column is the user-interface
+// thread's.
 void Batch200(benchmark::State& state, bool probe) {
     const std::filesystem::path file = std::filesystem::current_path() / "batch.txt";
     {
@@ -232,7 +235,7 @@ void Batch200(benchmark::State& state, bool probe) {
             if (probe) {
                 ProbeRepaints(h, running, latencies);
             } else {
-                while (running()) RunEventLoopFor(1);
+                RunEventLoopUntil([&] { return !running(); }, 60000);
             }
             WaitForWorkers();
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
