@@ -164,8 +164,11 @@ private:
     void ShowBatchStepSoon();
     // Writes the answers the batch has taken to the history.
     void RememberBatchAnswers();
-    // Takes every outcome the worker has ready.
+    // Takes every outcome the worker has ready, and shows them soon.
     void OnBatchLookupDone();
+    // Takes every outcome the worker has ready; false when that ended the
+    // batch.
+    bool TakeBatchOutcomes();
     void FinishBatch(BatchEnd how);
 
     std::shared_ptr<CLookupWorker> m_pLookup;

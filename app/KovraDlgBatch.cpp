@@ -352,12 +352,15 @@ void CKovraDlg::ShowBatchStepSoon() {
         ShowBatchStep();
         return;
     }
-    batch.stepDue = true;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
     if (!SetTimer(kBatchStepTimer, static_cast<UINT>(wait.count()))) {
-        batch.stepDue = false;
         ShowBatchStep();
+        return;
     }
+    batch.stepDue = true;
+    // Until then the outcomes wait for the timer; only the last one wakes
+    // this thread.
+    if (m_pLookup) m_pLookup->PauseNews();
 }
 
 void CKovraDlg::OnTimer(UINT_PTR nIDEvent) {
@@ -365,6 +368,10 @@ void CKovraDlg::OnTimer(UINT_PTR nIDEvent) {
     KillTimer(kBatchStepTimer);
     if (!m_pBatch || !m_pBatch->stepDue) return;
     m_pBatch->stepDue = false;
+    if (m_pLookup) {
+        m_pLookup->ResumeNews();
+        if (!TakeBatchOutcomes()) return;  // the batch is over
+    }
     ShowBatchStep();
 }
 
@@ -374,6 +381,10 @@ void CKovraDlg::RememberBatchAnswers() {
 }
 
 void CKovraDlg::OnBatchLookupDone() {
+    if (TakeBatchOutcomes()) ShowBatchStepSoon();
+}
+
+bool CKovraDlg::TakeBatchOutcomes() {
     CBatch& batch = *m_pBatch;
     const std::size_t ready = m_pLookup->Ready();
     while (batch.taken < ready) {
@@ -402,18 +413,18 @@ void CKovraDlg::OnBatchLookupDone() {
                 m_pLookup.reset();
                 FinishBatch(BatchEnd::Stopped);
                 AfxMessageBox(kNoConnection, MB_ICONWARNING);
-                return;
+                return false;
             }
         }
         if (request + 1 == batch.sent.size()) {
             m_pLookup.reset();
             SkipUpTo(batch.identifiers.size());
             FinishBatch(BatchEnd::Done);
-            return;
+            return false;
         }
         SkipUpTo(batch.sent[request + 1]);
     }
-    ShowBatchStepSoon();
+    return true;
 }
 
 LRESULT CKovraDlg::OnBatchCancel(WPARAM, LPARAM) {
