@@ -134,18 +134,18 @@ BOOL IsWindow(HWND hWnd) { return hWnd && LiveWindows().contains(hWnd); }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
     if (!IsWindow(hWnd) || lpTimerFunc || nIDEvent == 0) return 0;
-    std::unique_ptr<QTimer>& timer = hWnd->m_timers[nIDEvent];
+    auto& timer = hWnd->m_timers[nIDEvent];
     if (!timer) {
-        timer = std::make_unique<QTimer>();
-        // A handler may kill the timer or end the window: the message is
-        // sent from a queued call, after the timer's own event is through.
-        QObject::connect(
-            timer.get(), &QTimer::timeout, timer.get(),
-            [hWnd, nIDEvent] {
-                if (IsWindow(hWnd) && hWnd->m_timers.contains(nIDEvent))
-                    SendMessageW(hWnd, WM_TIMER, nIDEvent, 0);
-            },
-            Qt::QueuedConnection);
+        timer.reset(new QTimer);
+        QTimer* self = timer.get();
+        // Only while it is this window's timer of that id: not once killed
+        // (or its window gone), nor for a later timer of the same id.
+        QObject::connect(self, &QTimer::timeout, self, [hWnd, nIDEvent, self] {
+            if (!IsWindow(hWnd)) return;
+            const auto it = hWnd->m_timers.find(nIDEvent);
+            if (it != hWnd->m_timers.end() && it->second.get() == self)
+                SendMessageW(hWnd, WM_TIMER, nIDEvent, 0);
+        });
     }
     timer->start(static_cast<int>(std::min<UINT>(uElapse, 0x7FFFFFFF)));
     return nIDEvent;
