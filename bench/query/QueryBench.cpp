@@ -211,17 +211,21 @@ void KeepLatencies(benchmark::State& state, const std::vector<double>& latencies
     state.counters["paint_max_us"] = *std::max_element(latencies.begin(), latencies.end());
 }
 
-// A batch of 200 free lookups from a file, from the command to the summary
-// line, the event loop running as in the program (the end seen at once). With probe, the dialog is
-// also asked to repaint every 20 ms, and the latencies are kept in counters (mean and worst, in
-// microseconds); without, the time is the batch's alone. The CPU column is the user-interface
-// thread's.
-void Batch200(benchmark::State& state, bool probe) {
+// A batch of the first count of those free lookups from a file, from the
+// command to the summary line, the event loop running as in the program
+// (the end seen at once). With probe, the dialog is also asked to repaint
+// every 20 ms, and the latencies are kept in counters (mean and worst, in
+// microseconds); without, the time is the batch's alone. The CPU column is
+// the user-interface thread's.
+void Batch(benchmark::State& state, int count, bool probe) {
     const std::filesystem::path file = std::filesystem::current_path() / "batch.txt";
     {
         std::ofstream out(file);
-        for (const std::string& identifier : BatchIdentifiers()) out << identifier << "\n";
+        for (int i = 0; i < count; ++i) out << BatchIdentifiers()[i] << "\n";
     }
+    const std::string digits = std::to_string(count);
+    const std::u16string answered =
+        u"成功 " + std::u16string(digits.begin(), digits.end()) + u" 个";
     MessageBoxRecorder boxes;
     FileDialogRecorder files(file.u16string());
     std::vector<double> latencies;
@@ -241,7 +245,7 @@ void Batch200(benchmark::State& state, bool probe) {
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             state.PauseTiming();
             const std::u16string text = TextOf(result);
-            if (!boxes.Calls().empty() || text.find(u"成功 200 个") == std::u16string::npos) {
+            if (!boxes.Calls().empty() || text.find(answered) == std::u16string::npos) {
                 state.SkipWithError("batch failed");
                 state.ResumeTiming();
                 break;
@@ -255,8 +259,10 @@ void Batch200(benchmark::State& state, bool probe) {
     KeepLatencies(state, latencies);
 }
 
-void BM_Batch200(benchmark::State& state) { Batch200(state, false); }
-void BM_Batch200Repaint(benchmark::State& state) { Batch200(state, true); }
+void BM_Batch200(benchmark::State& state) { Batch(state, kBatchSize, false); }
+void BM_Batch200Repaint(benchmark::State& state) { Batch(state, kBatchSize, true); }
+// The batch's fixed cost: a batch of one beside one bare lookup.
+void BM_Batch1(benchmark::State& state) { Batch(state, 1, false); }
 
 // The repaint latency's baseline: the same dialog, idle, asked to repaint
 // in the same way for as long as a batch about takes (0.1 s per
@@ -275,13 +281,15 @@ void BM_IdleRepaint(benchmark::State& state) {
     KeepLatencies(state, latencies);
 }
 
-// The same 200 lookups through bare proxies, one after another, each
-// request made as the dialog makes it.
-void BM_Proxy200(benchmark::State& state) {
+// The same lookups through bare proxies, one after another, each request
+// made as the dialog makes it.
+void ProxyLoop(benchmark::State& state, int count) {
     std::vector<kovra::LookupRequest> requests;
-    for (const std::string& identifier : BatchIdentifiers())
+    for (int i = 0; i < count; ++i) {
+        const std::string& identifier = BatchIdentifiers()[i];
         requests.push_back(
             kovra::MakeLookupRequest(std::u16string(identifier.begin(), identifier.end()), u""));
+    }
     for (auto _ : state) {
         const auto start = Clock::now();
         for (kovra::LookupRequest& r : requests) {
@@ -301,6 +309,9 @@ void BM_Proxy200(benchmark::State& state) {
     }
 }
 
+void BM_Proxy200(benchmark::State& state) { ProxyLoop(state, kBatchSize); }
+void BM_Proxy1(benchmark::State& state) { ProxyLoop(state, 1); }
+
 BENCHMARK(BM_DialogLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialogLookupDrawn)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProxyLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -309,6 +320,8 @@ BENCHMARK(BM_ClickToFirstRepaintSilentServer)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_Batch200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Batch200Repaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proxy200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Proxy1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleRepaint)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the time per lookup of each benchmark for the ratio: the median when
@@ -489,6 +502,16 @@ int main(int argc, char** argv) {
                     "ratio %.2f (target <= 1.20)\n",
                     kBatchSize, batch / 1e3, bare / 1e3, batch / bare);
                 PrintPairedRatios(reporter.m_repetitions);
+                const double batch1 = at("BM_Batch1");
+                const double bare1 = at("BM_Proxy1");
+                if (batch1 > 0 && bare1 > 0)
+                    std::printf(
+                        "  fixed cost: a batch of one %.1f ms beside one bare lookup %.2f ms, "
+                        "adds %.1f ms; above it, each further lookup adds %.0f us to the bare "
+                        "loop's %.0f us\n",
+                        batch1 / 1e3, bare1 / 1e3, (batch1 - bare1) / 1e3,
+                        ((batch - batch1) - (bare - bare1)) / (kBatchSize - 1),
+                        (bare - bare1) / (kBatchSize - 1));
             }
             auto& counters = reporter.m_counters;
             if (counters.contains("BM_Batch200Repaint.paint_max_us")) {
