@@ -34,6 +34,7 @@ ON_NOTIFY(NM_CLICK, IDC_HOME_LINK, &CKovraDlg::OnClickHomeLink)
 ON_BN_CLICKED(IDOK, &CKovraDlg::OnQuery)
 ON_MESSAGE(WM_APP_LOOKUP_DONE, &CKovraDlg::OnLookupDone)
 ON_MESSAGE(WM_APP_BATCH_CANCEL, &CKovraDlg::OnBatchCancel)
+ON_WM_TIMER()
 ON_WM_DROPFILES()
 END_MESSAGE_MAP()
 
@@ -163,6 +164,8 @@ void CKovraDlg::AbandonWork() {
     // on their own, owning what they still touch.
     if (m_pLookup) m_pLookup->Abandon();
     m_pLookup.reset();
+    // What was answered is kept.
+    if (m_pBatch) RememberBatchAnswers();
     m_pBatch.reset();
 }
 
@@ -234,15 +237,20 @@ void CKovraDlg::TellHistoryFailure() {
     AppendResult(line);
 }
 
-void CKovraDlg::Remember(const kovra::LookupRequest& request, const kovra::LookupOutcome& outcome) {
+kovra::HistoryEntry AnswerEntry(const kovra::LookupRequest& request,
+                                const kovra::LookupOutcome& outcome) {
     kovra::HistoryEntry entry;
     entry.identifier = request.identifier;
     entry.paid = !request.key.empty();
     if (outcome.hasResult) entry.answer = outcome.answer;
     if (entry.paid) entry.creditsLeft = kovra::CreditsLeftIn(entry.answer);
-    kovra::Engine* engine = kovra::LoadEngine();
-    entry.host = kovra::HostOf(engine->ServiceEndpoint());
-    engine->Record(History(), std::move(entry));
+    // Answers come only once the engine has been loaded.
+    entry.host = kovra::HostOf(kovra::LoadEngine()->ServiceEndpoint());
+    return entry;
+}
+
+void CKovraDlg::Remember(const kovra::LookupRequest& request, const kovra::LookupOutcome& outcome) {
+    kovra::LoadEngine()->Record(History(), AnswerEntry(request, outcome));
 }
 
 void CKovraDlg::AppendResult(const std::u16string& text) {

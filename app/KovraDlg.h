@@ -3,6 +3,7 @@
 // buttons, the read-only result box and the link to the home page.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ inline constexpr WCHAR kHomePage[] = u"http://www.belmaro.example/";
 // A stored answer as the result box shows it: under a line saying that it
 // comes from the history and when it was answered.
 std::u16string HistoryBlock(const kovra::HistoryEntry& entry);
+// What the history keeps of an answer received.
+kovra::HistoryEntry AnswerEntry(const kovra::LookupRequest& request,
+                                const kovra::LookupOutcome& outcome);
 
 class CKovraDlg : public CDialogEx {
 public:
@@ -70,6 +74,7 @@ protected:
     // A lookup's worker is done (wParam: the lookup's number).
     afx_msg LRESULT OnLookupDone(WPARAM wParam, LPARAM lParam);
     afx_msg LRESULT OnBatchCancel(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg void OnDropFiles(HDROP hDropInfo);
 
     DECLARE_MESSAGE_MAP()
@@ -109,6 +114,12 @@ private:
         std::size_t next = 0;   // the first identifier not through yet
         std::size_t taken = 0;  // outcomes of the worker taken so far
         std::u16string text;    // for the result box, appended at once
+        // Answers taken, for the history, written together at the next step.
+        std::vector<kovra::HistoryEntry> answers;
+        // When the last step was shown, and whether the next one waits for
+        // its frame.
+        std::chrono::steady_clock::time_point shown;
+        bool stepDue = false;
         int answered = 0;
         int failed = 0;
         int skipped = 0;
@@ -152,8 +163,16 @@ private:
     // Adds the results of the lines not sent before identifier index.
     void SkipUpTo(std::size_t index);
     void ShowBatchStep();
-    // Takes every outcome the worker has ready.
+    // ShowBatchStep now, or when the frame of the last step is over: at most
+    // one step per frame, however fast the outcomes come.
+    void ShowBatchStepSoon();
+    // Writes the answers the batch has taken to the history.
+    void RememberBatchAnswers();
+    // Takes every outcome the worker has ready, and shows them soon.
     void OnBatchLookupDone();
+    // Takes every outcome the worker has ready; false when that ended the
+    // batch.
+    bool TakeBatchOutcomes();
     void FinishBatch(BatchEnd how);
 
     std::shared_ptr<CLookupWorker> m_pLookup;

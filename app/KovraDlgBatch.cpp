@@ -5,6 +5,7 @@
 // progress dialog over the main one; each answer is appended under a line
 // naming its identifier, and a last line sums the batch up.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -35,6 +36,12 @@ constexpr WCHAR kSaveFilter[] = u"文本文件 (*.txt)|*.txt|所有文件 (*)|*|
 constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
 constexpr WCHAR kBreaks[] = u"\r\n\r\n\r\n";
+
+// A batch's steps are shown at most once per frame at 60 Hz: lookups
+// answered faster than that are shown together, in one append and one
+// repaint.
+constexpr std::chrono::milliseconds kFrame{16};
+constexpr UINT_PTR kBatchStepTimer = 1;
 
 std::u16string Number(std::size_t n) {
     const std::string digits = std::to_string(n);
@@ -338,12 +345,55 @@ void CKovraDlg::SkipUpTo(std::size_t index) {
 
 void CKovraDlg::ShowBatchStep() {
     CBatch& batch = *m_pBatch;
+    batch.shown = std::chrono::steady_clock::now();
     if (!batch.text.empty()) AppendResult(std::exchange(batch.text, {}));
     batch.progress.ShowStep(static_cast<int>(batch.next + 1), static_cast<int>(batch.next),
                             batch.identifiers[batch.next]);
+    RememberBatchAnswers();
+}
+
+void CKovraDlg::ShowBatchStepSoon() {
+    CBatch& batch = *m_pBatch;
+    if (batch.stepDue) return;
+    const auto since = std::chrono::steady_clock::now() - batch.shown;
+    if (since >= kFrame) {
+        ShowBatchStep();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
+    if (!SetTimer(kBatchStepTimer, static_cast<UINT>(wait.count()))) {
+        ShowBatchStep();
+        return;
+    }
+    batch.stepDue = true;
+    // Until then the outcomes wait for the timer; only the last one wakes
+    // this thread.
+    if (m_pLookup) m_pLookup->PauseNews();
+}
+
+void CKovraDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != kBatchStepTimer) return;
+    KillTimer(kBatchStepTimer);
+    if (!m_pBatch || !m_pBatch->stepDue) return;
+    m_pBatch->stepDue = false;
+    if (m_pLookup) {
+        m_pLookup->ResumeNews();
+        if (!TakeBatchOutcomes()) return;  // the batch is over
+    }
+    ShowBatchStep();
+}
+
+void CKovraDlg::RememberBatchAnswers() {
+    CBatch& batch = *m_pBatch;
+    if (!batch.answers.empty())
+        kovra::LoadEngine()->Record(History(), std::exchange(batch.answers, {}));
 }
 
 void CKovraDlg::OnBatchLookupDone() {
+    if (TakeBatchOutcomes()) ShowBatchStepSoon();
+}
+
+bool CKovraDlg::TakeBatchOutcomes() {
     CBatch& batch = *m_pBatch;
     const std::size_t ready = m_pLookup->Ready();
     while (batch.taken < ready) {
@@ -361,7 +411,7 @@ void CKovraDlg::OnBatchLookupDone() {
             batch.text += line.text;
             ++batch.answered;
             batch.failuresInARow = 0;
-            Remember(m_pLookup->Request(request), outcome);
+            batch.answers.push_back(AnswerEntry(m_pLookup->Request(request), outcome));
         } else {
             line.text = u"编号 " + identifier + u"：查询失败，未能从服务器得到结果。" + kBreaks;
             line.tally = Tally::Failed;
@@ -372,18 +422,18 @@ void CKovraDlg::OnBatchLookupDone() {
                 m_pLookup.reset();
                 FinishBatch(BatchEnd::Stopped);
                 AfxMessageBox(kNoConnection, MB_ICONWARNING);
-                return;
+                return false;
             }
         }
         if (request + 1 == batch.sent.size()) {
             m_pLookup.reset();
             SkipUpTo(batch.identifiers.size());
             FinishBatch(BatchEnd::Done);
-            return;
+            return false;
         }
         SkipUpTo(batch.sent[request + 1]);
     }
-    ShowBatchStep();
+    return true;
 }
 
 LRESULT CKovraDlg::OnBatchCancel(WPARAM, LPARAM) {
@@ -420,6 +470,8 @@ void CKovraDlg::FinishBatch(BatchEnd how) {
                                 u" 个结果来自查询历史"
                           : u"") +
               u"。" + kBreaks;
+    KillTimer(kBatchStepTimer);
+    RememberBatchAnswers();
     AppendResult(summary);
     TellHistoryFailure();
     m_pBatch.reset();  // closes the progress dialog

@@ -34,6 +34,7 @@ public:
     virtual std::shared_ptr<History> OpenHistory() = 0;
     // History's calls of the same names.
     virtual bool Record(History& history, HistoryEntry entry) = 0;
+    virtual bool Record(History& history, std::vector<HistoryEntry> entries) = 0;
     virtual std::optional<HistoryEntry> LastPaid(History& history, std::string_view identifier) = 0;
     virtual std::vector<HistoryEntry> Search(History& history, std::string_view part,
                                              std::size_t limit) = 0;

@@ -26,6 +26,9 @@ public:
     bool Record(kovra::History& history, kovra::HistoryEntry entry) override {
         return history.Record(std::move(entry));
     }
+    bool Record(kovra::History& history, std::vector<kovra::HistoryEntry> entries) override {
+        return history.Record(std::move(entries));
+    }
     std::optional<kovra::HistoryEntry> LastPaid(kovra::History& history,
                                                 std::string_view identifier) override {
         return history.LastPaid(identifier);

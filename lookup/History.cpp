@@ -60,6 +60,11 @@ public:
     }
     void Int(int index, std::int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
     int Step() { return sqlite3_step(m_stmt); }
+    // Ready to run again, every parameter null.
+    void Reset() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
     std::string Column(int index) const {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
         return text ? std::string(text,
@@ -174,21 +179,54 @@ bool History::Open() {
     return true;
 }
 
-bool History::Record(HistoryEntry entry) {
-    if (!ok()) return false;
-    if (entry.answeredAt == 0) entry.answeredAt = static_cast<std::int64_t>(std::time(nullptr));
-    Statement s(m_db,
-                "INSERT INTO answer (answered_at, identifier, paid, credits_left, host, text) "
-                "VALUES (?, ?, ?, ?, ?, ?)");
-    if (!s) return Fail("cannot write the history");
-    s.Int(1, entry.answeredAt);
+namespace {
+
+constexpr char kInsert[] =
+    "INSERT INTO answer (answered_at, identifier, paid, credits_left, host, text) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+bool Insert(Statement& s, const HistoryEntry& entry, std::int64_t now) {
+    s.Int(1, entry.answeredAt == 0 ? now : entry.answeredAt);
     s.Text(2, entry.identifier);
     s.Int(3, entry.paid ? 1 : 0);
     if (entry.creditsLeft) s.Int(4, *entry.creditsLeft);
     s.Text(5, entry.host);
     s.Text(6, entry.answer);
-    if (s.Step() != SQLITE_DONE) return Fail("cannot write the history");
+    return s.Step() == SQLITE_DONE;
+}
+
+}  // namespace
+
+bool History::Record(HistoryEntry entry) {
+    if (!ok()) return false;
+    Statement s(m_db, kInsert);
+    if (!s || !Insert(s, entry, static_cast<std::int64_t>(std::time(nullptr))))
+        return Fail("cannot write the history");
     return true;
+}
+
+bool History::Record(std::vector<HistoryEntry> entries) {
+    if (!ok()) return false;
+    if (entries.size() <= 1) return entries.empty() || Record(std::move(entries.front()));
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return Fail("cannot write the history");
+    Statement s(m_db, kInsert);
+    bool written = static_cast<bool>(s);
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const HistoryEntry& entry : entries) {
+        if (!written) break;
+        written = Insert(s, entry, now);
+        s.Reset();
+    }
+    if (!written) Fail("cannot write the history");
+    // A failed statement may have ended the transaction itself.
+    if (!sqlite3_get_autocommit(m_db) &&
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Fail("cannot write the history");
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return written;
 }
 
 std::optional<HistoryEntry> History::LastPaid(std::string_view identifier) {

@@ -56,6 +56,10 @@ public:
     // Records an answer now (answeredAt 0) or at the entry's time; false
     // when it could not be written.
     bool Record(HistoryEntry entry);
+    // The same for several answers, in order, in one transaction (one write
+    // of the file for all); false when any could not be written (those
+    // before it are kept, as they would be one by one).
+    bool Record(std::vector<HistoryEntry> entries);
     // The newest entry of a paid lookup of exactly this identifier.
     std::optional<HistoryEntry> LastPaid(std::string_view identifier);
     // The entries of exactly this identifier, newest first.

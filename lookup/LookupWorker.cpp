@@ -52,9 +52,11 @@ void CLookupWorker::Run() {
         // An abandoned job tells nobody: the window may be gone, or busy
         // with other lookups.
         if (m_abort->aborted()) return;
-        m_ready.store(i + 1, std::memory_order_release);
-        ::PostMessageW(m_hWnd, m_message, m_id, static_cast<LPARAM>(i));
         failuresInARow = m_outcomes[i].ok() ? 0 : failuresInARow + 1;
+        const bool last = i + 1 == m_requests.size() || failuresInARow == kMaxFailuresInARow;
+        m_ready.store(i + 1);
+        if (last || !m_paused.load())
+            ::PostMessageW(m_hWnd, m_message, m_id, static_cast<LPARAM>(i));
         if (failuresInARow == kMaxFailuresInARow) return;
     }
 }

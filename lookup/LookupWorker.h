@@ -27,8 +27,9 @@ inline constexpr int kMaxFailuresInARow = 3;
 class CLookupWorker {
 public:
     // Starts the lookups; after each, message arrives at hWnd with wParam
-    // = id and lParam = the request's index, once Outcome(index) is ready.
-    // Null when no thread could be started.
+    // = id and lParam = the request's index, once Outcome(index) is ready
+    // (while the news is paused, only after the last). Null when no thread
+    // could be started.
     static std::shared_ptr<CLookupWorker> Start(HWND hWnd, UINT message, WPARAM id,
                                                 std::vector<kovra::LookupRequest> requests);
 
@@ -46,7 +47,14 @@ public:
     const kovra::LookupOutcome& Outcome(std::size_t index) const { return m_outcomes[index]; }
     // How many outcomes are in so far: a window that falls behind takes
     // them all at the next message rather than one per message.
-    std::size_t Ready() const { return m_ready.load(std::memory_order_acquire); }
+    std::size_t Ready() const { return m_ready.load(); }
+    // A window that takes outcomes at its own pace (once per frame) is not
+    // woken for each: while paused, outcomes come in without a message,
+    // except the last one (the end of the list, or the failure that stops
+    // the worker). After ResumeNews, Ready() tells what came meanwhile and
+    // every later outcome has its message again.
+    void PauseNews() { m_paused.store(true); }
+    void ResumeNews() { m_paused.store(false); }
 
 private:
     static UINT ThreadProc(LPVOID pParam);
@@ -59,5 +67,9 @@ private:
     const std::shared_ptr<kovra::CallAbort> m_abort;
     // Each written by the worker before it posts that index.
     std::vector<kovra::LookupOutcome> m_outcomes;
+    // Sequentially consistent, both: a window that resumes and then reads
+    // m_ready, and a worker that stores m_ready and then reads m_paused,
+    // cannot both miss the outcome between them.
     std::atomic<std::size_t> m_ready{0};
+    std::atomic<bool> m_paused{false};
 };

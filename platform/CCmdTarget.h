@@ -135,6 +135,12 @@ protected:                                        \
          return 0;                                                           \
      }},
 
+#define ON_WM_TIMER()                                                       \
+    {WM_TIMER, 0, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT { \
+         AFX_SELF(t)->OnTimer(static_cast<UINT_PTR>(w));                 \
+         return 0;                                                       \
+     }},
+
 #define ON_WM_CLOSE()                                                  \
     {WM_CLOSE, 0, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT { \
          AFX_SELF(t)->OnClose();                                       \

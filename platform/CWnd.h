@@ -50,6 +50,11 @@ public:
         return ::PostMessageW(m_hWnd, message, wParam, lParam);
     }
 
+    UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse) {
+        return ::SetTimer(m_hWnd, nIDEvent, nElapse, nullptr);
+    }
+    BOOL KillTimer(UINT_PTR nIDEvent) { return ::KillTimer(m_hWnd, nIDEvent); }
+
     // The busy cursor over this window only (other windows keep the arrow),
     // until EndWaitCursor; while work runs elsewhere and the window stays
     // responsive.

@@ -97,6 +97,7 @@ constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_DROPFILES = 0x0233;
 // Sent to an edit control to paste the clipboard at its selection (Ctrl+V,
 // Shift+Insert and the context menu's paste send it too).
@@ -287,6 +288,13 @@ LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // application has no message queue (not started, or already ended).
 BOOL PostMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL IsWindow(HWND hWnd);
+// Window timers: WM_TIMER (wParam = nIDEvent) comes to the window every
+// uElapse milliseconds from its event loop, never inside another handler,
+// until KillTimer or the window's end. Setting an id again restarts it.
+// Only timers that send WM_TIMER: lpTimerFunc must be null.
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 HWND GetDlgItem(HWND hDlg, int id);
 // Calls proc for each control of a dialog in template order until it
 // returns FALSE.

@@ -8,9 +8,11 @@
 //
 // Then the dialog's liveliness: the time from the click on "查询" to the
 // first repaint of the dialog, against kovra-server and against a server
-// that never answers; and a batch of 200 identifiers against kovra-server
-// beside 200 bare proxy lookups in a row, with the time the dialog takes to
-// repaint when asked during the batch.
+// that never answers; and a batch of 200 different identifiers against
+// kovra-server beside the same 200 bare proxy lookups in a row, with the
+// time the dialog takes to repaint when asked during the batch beside the
+// same when it is idle. Repeated, each batch is paired with the bare loop
+// run next to it: the median ratio and its range are printed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +29,7 @@
 
 #include "DialogTesting.h"
 #include "KovraDlg.h"
+#include "Lookup.h"
 #include "LoopbackHttpServer.h"
 #include "ServiceEndpoint.h"
 #include "ServerProcess.h"
@@ -117,7 +121,7 @@ Clock::duration RepaintLatency(HWND h) {
     const int before = PaintCount(h);
     const auto start = Clock::now();
     Invalidate(h);
-    while (PaintCount(h) == before) RunEventLoopFor(1);
+    RunEventLoopUntil([&] { return PaintCount(h) != before; }, 10000);
     return Clock::now() - start;
 }
 
@@ -161,41 +165,87 @@ void BM_ClickToFirstRepaintSilentServer(benchmark::State& state) {
 
 constexpr int kBatchSize = 200;
 
-// A batch of 200 free lookups from a file, from the command to the summary
-// line; the repaint latency asked for over and over during it is kept in
-// counters (mean and worst, in microseconds).
-void BM_Batch200(benchmark::State& state) {
+// 200 different IMEIs (valid check digits) of a model the server knows: a
+// batch sends each once, as it would not a repeated one.
+const std::vector<std::string>& BatchIdentifiers() {
+    static const std::vector<std::string> identifiers = [] {
+        std::vector<std::string> list;
+        for (int i = 0; i < kBatchSize; ++i) {
+            std::string digits = "3533250600" + std::to_string(10000 + i).substr(1);
+            int sum = 0;
+            for (std::size_t d = 0; d < digits.size(); ++d) {
+                int v = digits[d] - '0';
+                if (d % 2 == 1 && (v *= 2) > 9) v -= 9;
+                sum += v;
+            }
+            list.push_back(digits + static_cast<char>('0' + (10 - sum % 10) % 10));
+        }
+        return list;
+    }();
+    return identifiers;
+}
+
+// Asks the dialog to repaint every 20 ms, as a window over it moving away
+// would, while busy() holds; the end is seen at once. The latencies go to
+// latencies.
+void ProbeRepaints(HWND h, const std::function<bool()>& busy, std::vector<double>& latencies) {
+    constexpr auto kEvery = std::chrono::milliseconds(20);
+    auto lastAsked = Clock::now();
+    while (busy()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(lastAsked + kEvery - Clock::now());
+        RunEventLoopUntil([&] { return !busy(); },
+                          static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (Clock::now() - lastAsked >= kEvery && busy()) {
+            latencies.push_back(Microseconds(RepaintLatency(h)));
+            lastAsked = Clock::now();
+        }
+    }
+}
+
+void KeepLatencies(benchmark::State& state, const std::vector<double>& latencies) {
+    if (latencies.empty()) return;
+    double sum = 0;
+    for (double l : latencies) sum += l;
+    state.counters["paint_mean_us"] = sum / static_cast<double>(latencies.size());
+    state.counters["paint_max_us"] = *std::max_element(latencies.begin(), latencies.end());
+}
+
+// A batch of the first count of those free lookups from a file, from the
+// command to the summary line, the event loop running as in the program
+// (the end seen at once). With probe, the dialog is also asked to repaint
+// every 20 ms, and the latencies are kept in counters (mean and worst, in
+// microseconds); without, the time is the batch's alone. The CPU column is
+// the user-interface thread's.
+void Batch(benchmark::State& state, int count, bool probe) {
     const std::filesystem::path file = std::filesystem::current_path() / "batch.txt";
     {
         std::ofstream out(file);
-        for (int i = 0; i < kBatchSize; ++i) out << "353325060000001\n";
+        for (int i = 0; i < count; ++i) out << BatchIdentifiers()[i] << "\n";
     }
+    const std::string digits = std::to_string(count);
+    const std::u16string answered =
+        u"成功 " + std::u16string(digits.begin(), digits.end()) + u" 个";
     MessageBoxRecorder boxes;
     FileDialogRecorder files(file.u16string());
     std::vector<double> latencies;
+    const auto running = [] { return FindDialog(u"批量查询") != nullptr; };
     CKovraDlg dlg;
     RunModal(dlg, [&](HWND h) {
         HWND result = GetDlgItem(h, IDC_RESULT_EDIT);
         for (auto _ : state) {
             const auto start = Clock::now();
             SendMessageW(h, WM_SYSCOMMAND, ID_SYS_BATCH, 0);
-            // The loop runs as in the program, in slices of 1 ms so that the
-            // end is seen at once; every 20 ms the dialog is asked to
-            // repaint, as a window over it moving away would.
-            auto lastAsked = Clock::now();
-            while (FindDialog(u"批量查询")) {
-                RunEventLoopFor(1);
-                if (Clock::now() - lastAsked >= std::chrono::milliseconds(20) &&
-                    FindDialog(u"批量查询")) {
-                    latencies.push_back(Microseconds(RepaintLatency(h)));
-                    lastAsked = Clock::now();
-                }
+            if (probe) {
+                ProbeRepaints(h, running, latencies);
+            } else {
+                RunEventLoopUntil([&] { return !running(); }, 60000);
             }
             WaitForWorkers();
             state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
             state.PauseTiming();
             const std::u16string text = TextOf(result);
-            if (!boxes.Calls().empty() || text.find(u"成功 200 个") == std::u16string::npos) {
+            if (!boxes.Calls().empty() || text.find(answered) == std::u16string::npos) {
                 state.SkipWithError("batch failed");
                 state.ResumeTiming();
                 break;
@@ -206,24 +256,61 @@ void BM_Batch200(benchmark::State& state) {
         }
         PressKey(h, VK_ESCAPE);
     });
-    if (!latencies.empty()) {
-        double sum = 0;
-        for (double l : latencies) sum += l;
-        state.counters["paint_mean_us"] = sum / static_cast<double>(latencies.size());
-        state.counters["paint_max_us"] = *std::max_element(latencies.begin(), latencies.end());
-    }
+    KeepLatencies(state, latencies);
 }
 
-// The same 200 lookups through bare proxies, one after another.
-void BM_Proxy200(benchmark::State& state) {
+void BM_Batch200(benchmark::State& state) { Batch(state, kBatchSize, false); }
+void BM_Batch200Repaint(benchmark::State& state) { Batch(state, kBatchSize, true); }
+// The batch's fixed cost: a batch of one beside one bare lookup.
+void BM_Batch1(benchmark::State& state) { Batch(state, 1, false); }
+
+// The repaint latency's baseline: the same dialog, idle, asked to repaint
+// in the same way for as long as a batch about takes (0.1 s per
+// iteration).
+void BM_IdleRepaint(benchmark::State& state) {
+    std::vector<double> latencies;
+    CKovraDlg dlg;
+    RunModal(dlg, [&](HWND h) {
+        for (auto _ : state) {
+            const auto end = Clock::now() + std::chrono::milliseconds(100);
+            ProbeRepaints(
+                h, [&end] { return Clock::now() < end; }, latencies);
+        }
+        PressKey(h, VK_ESCAPE);
+    });
+    KeepLatencies(state, latencies);
+}
+
+// The same lookups through bare proxies, one after another, each request
+// made as the dialog makes it.
+void ProxyLoop(benchmark::State& state, int count) {
+    std::vector<kovra::LookupRequest> requests;
+    for (int i = 0; i < count; ++i) {
+        const std::string& identifier = BatchIdentifiers()[i];
+        requests.push_back(
+            kovra::MakeLookupRequest(std::u16string(identifier.begin(), identifier.end()), u""));
+    }
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (int i = 0; i < kBatchSize; ++i) {
-            if (!BareLookup(state)) break;
+        for (kovra::LookupRequest& r : requests) {
+            _ns1__Query request = r.toQuery();
+            auto proxy = std::make_unique<infoSoapProxy>(SOAP_C_UTFSTRING);
+            _ns1__QueryResponse response;
+            if (proxy->Query(nullptr, nullptr, &request, &response) != SOAP_OK ||
+                !response.QueryResult) {
+                state.SkipWithError("lookup failed");
+                return;
+            }
+            std::string answer = *response.QueryResult;
+            benchmark::DoNotOptimize(answer);
+            proxy->destroy();
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
+
+void BM_Proxy200(benchmark::State& state) { ProxyLoop(state, kBatchSize); }
+void BM_Proxy1(benchmark::State& state) { ProxyLoop(state, 1); }
 
 BENCHMARK(BM_DialogLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialogLookupDrawn)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -231,16 +318,34 @@ BENCHMARK(BM_ProxyLookup)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClickToFirstRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClickToFirstRepaintSilentServer)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Batch200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch200Repaint)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proxy200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Proxy1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleRepaint)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the time per lookup of each benchmark for the ratio: the median when
-// repeated, else the one run.
+// repeated, else the one run; and each repetition's time and counters, in
+// the order run, to pair a batch with the bare loop run beside it. Printed
+// are the aggregates alone when there are any.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration) {
+                Repetition r;
+                r.name = run.run_name.function_name;
+                r.microseconds = run.GetAdjustedRealTime() * UnitMicroseconds(run.time_unit);
+                r.cpuMicroseconds = run.GetAdjustedCPUTime() * UnitMicroseconds(run.time_unit);
+                for (const auto& [name, counter] : run.counters) r.counters[name] = counter;
+                m_repetitions.push_back(std::move(r));
+            }
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const auto it = run.counters.find("items_per_second");
             if (it != run.counters.end() && it->second > 0)
@@ -250,12 +355,19 @@ public:
                     run.GetAdjustedRealTime() * UnitMicroseconds(run.time_unit);
             for (const char* c : {"paint_mean_us", "paint_max_us"}) {
                 if (const auto p = run.counters.find(c); p != run.counters.end())
-                    m_counters[c] = p->second;
+                    m_counters[run.run_name.function_name + "." + c] = p->second;
             }
         }
     }
+    struct Repetition {
+        std::string name;
+        double microseconds = 0;
+        double cpuMicroseconds = 0;  // the benchmark's thread's
+        std::map<std::string, double> counters;
+    };
     std::map<std::string, double> m_microseconds;
     std::map<std::string, double> m_counters;
+    std::vector<Repetition> m_repetitions;
 
 private:
     static double UnitMicroseconds(benchmark::TimeUnit unit) {
@@ -271,6 +383,63 @@ private:
         }
     }
 };
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each repetition of the batch over the bare loop's repetition of the same
+// rank: interleaved, the two ran close in time.
+void PrintPairedRatios(const std::vector<RatioReporter::Repetition>& reps) {
+    std::vector<double> batches, bares, ratios, batchCpu, bareCpu;
+    for (const auto& r : reps) {
+        if (r.name == "BM_Batch200") {
+            batches.push_back(r.microseconds);
+            batchCpu.push_back(r.cpuMicroseconds);
+        }
+        if (r.name == "BM_Proxy200") {
+            bares.push_back(r.microseconds);
+            bareCpu.push_back(r.cpuMicroseconds);
+        }
+    }
+    const std::size_t n = std::min(batches.size(), bares.size());
+    if (n < 2) return;
+    for (std::size_t i = 0; i < n; ++i) ratios.push_back(batches[i] / bares[i]);
+    std::printf(
+        "  %zu pairs: ratio median %.2f, range %.2f to %.2f; dialog median %.1f ms, bare "
+        "median %.1f ms\n",
+        n, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), Median(batches) / 1e3,
+        Median(bares) / 1e3);
+    std::printf(
+        "  processor time, median: the dialog's thread %.1f ms (the lookups run on a "
+        "worker), the bare loop's %.1f ms\n",
+        Median(batchCpu) / 1e3, Median(bareCpu) / 1e3);
+}
+
+// The median and range over the repetitions of a benchmark's repaint figures.
+void PrintSpread(const std::vector<RatioReporter::Repetition>& reps, const char* name,
+                 const char* what) {
+    std::vector<double> means, worsts;
+    for (const auto& r : reps) {
+        if (r.name != name) continue;
+        const auto mean = r.counters.find("paint_mean_us");
+        const auto worst = r.counters.find("paint_max_us");
+        if (mean == r.counters.end() || worst == r.counters.end()) continue;
+        means.push_back(mean->second);
+        worsts.push_back(worst->second);
+    }
+    if (means.size() < 2) return;
+    std::printf(
+        "  %s, %zu repetitions: mean median %.0f us (%.0f to %.0f), worst median %.0f us "
+        "(%.0f to %.0f)\n",
+        what, means.size(), Median(means), *std::min_element(means.begin(), means.end()),
+        *std::max_element(means.begin(), means.end()), Median(worsts),
+        *std::min_element(worsts.begin(), worsts.end()),
+        *std::max_element(worsts.begin(), worsts.end()));
+}
 
 }  // namespace
 
@@ -332,9 +501,32 @@ int main(int argc, char** argv) {
                     "batch of %d identifiers: dialog %.1f ms, bare proxy lookups in a row %.1f ms, "
                     "ratio %.2f (target <= 1.20)\n",
                     kBatchSize, batch / 1e3, bare / 1e3, batch / bare);
-                std::printf("  repaint during the batch: mean %.0f us, worst %.0f us\n",
-                            reporter.m_counters["paint_mean_us"],
-                            reporter.m_counters["paint_max_us"]);
+                PrintPairedRatios(reporter.m_repetitions);
+                const double batch1 = at("BM_Batch1");
+                const double bare1 = at("BM_Proxy1");
+                if (batch1 > 0 && bare1 > 0)
+                    std::printf(
+                        "  fixed cost: a batch of one %.1f ms beside one bare lookup %.2f ms, "
+                        "adds %.1f ms; above it, each further lookup adds %.0f us to the bare "
+                        "loop's %.0f us\n",
+                        batch1 / 1e3, bare1 / 1e3, (batch1 - bare1) / 1e3,
+                        ((batch - batch1) - (bare - bare1)) / (kBatchSize - 1),
+                        (bare - bare1) / (kBatchSize - 1));
+            }
+            auto& counters = reporter.m_counters;
+            if (counters.contains("BM_Batch200Repaint.paint_max_us")) {
+                std::printf(
+                    "repaint when asked (target: worst < 17000 us): during the batch mean %.0f "
+                    "us, worst %.0f us",
+                    counters["BM_Batch200Repaint.paint_mean_us"],
+                    counters["BM_Batch200Repaint.paint_max_us"]);
+                if (counters.contains("BM_IdleRepaint.paint_max_us"))
+                    std::printf("; idle dialog mean %.0f us, worst %.0f us",
+                                counters["BM_IdleRepaint.paint_mean_us"],
+                                counters["BM_IdleRepaint.paint_max_us"]);
+                std::printf("\n");
+                PrintSpread(reporter.m_repetitions, "BM_Batch200Repaint", "during the batch");
+                PrintSpread(reporter.m_repetitions, "BM_IdleRepaint", "idle dialog");
             }
         }
     }

@@ -330,9 +330,17 @@ LRESULT ProgressWindow::DefProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case PBM_SETPOS: {
-            const int previous = Bar()->value();
-            Bar()->setValue(
-                std::clamp(static_cast<int>(wParam), Bar()->minimum(), Bar()->maximum()));
+            QProgressBar* bar = Bar();
+            const int previous = bar->value();
+            const int now = std::clamp(static_cast<int>(wParam), bar->minimum(), bar->maximum());
+            if (now != previous) {
+                // Drawn with the window's next repaint, as every other
+                // change: Qt would draw the bar at once, a repaint and flush
+                // of its own for each step.
+                bar->setUpdatesEnabled(false);
+                bar->setValue(now);
+                bar->setUpdatesEnabled(true);  // schedules the repaint
+            }
             return previous;
         }
         case PBM_GETPOS:

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <unordered_set>
@@ -86,6 +87,7 @@ void HWND__::Destroying() {
     if (m_wrapper) m_wrapper->m_hWnd = nullptr;
     ClearBusy(this);
     LiveWindows().erase(this);
+    m_timers.clear();
 }
 
 std::u16string HWND__::Text() const { return FromQString(m_plainText); }
@@ -129,6 +131,30 @@ int MulDiv(int number, int numerator, int denominator) {
 }
 
 BOOL IsWindow(HWND hWnd) { return hWnd && LiveWindows().contains(hWnd); }
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+    if (!IsWindow(hWnd) || lpTimerFunc || nIDEvent == 0) return 0;
+    auto& timer = hWnd->m_timers[nIDEvent];
+    if (!timer) {
+        timer.reset(new QTimer);
+        QTimer* self = timer.get();
+        // Only while it is this window's timer of that id: not once killed
+        // (or its window gone), nor for a later timer of the same id.
+        QObject::connect(self, &QTimer::timeout, self, [hWnd, nIDEvent, self] {
+            if (!IsWindow(hWnd)) return;
+            const auto it = hWnd->m_timers.find(nIDEvent);
+            if (it != hWnd->m_timers.end() && it->second.get() == self)
+                SendMessageW(hWnd, WM_TIMER, nIDEvent, 0);
+        });
+    }
+    timer->start(static_cast<int>(std::min<UINT>(uElapse, 0x7FFFFFFF)));
+    return nIDEvent;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    if (!IsWindow(hWnd)) return FALSE;
+    return hWnd->m_timers.erase(uIDEvent) ? TRUE : FALSE;
+}
 
 LRESULT SendMessageW(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!IsWindow(hWnd)) return 0;

@@ -7,7 +7,9 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +47,16 @@ public:
     bool m_inPaint = false;           // inside the widget's paint event
     bool m_busy = false;              // BeginWaitCursor's cursor is shown
     bool m_acceptFiles = false;       // DragAcceptFiles
+    // SetTimer's timers by id; they end with the window. A timer is stopped
+    // at once but deleted from the event loop: KillTimer may come from the
+    // handler of its own tick.
+    struct TimerDeleter {
+        void operator()(QTimer* timer) const {
+            timer->stop();
+            timer->deleteLater();
+        }
+    };
+    std::map<UINT_PTR, std::unique_ptr<QTimer, TimerDeleter>> m_timers;
 
 protected:
     QPointer<QWidget> m_widget;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogTesting.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAction>
@@ -277,6 +278,23 @@ void RunEventLoopFor(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool RunEventLoopUntil(const std::function<bool()>& condition, int timeoutMs) {
+    if (condition()) return true;
+    QEventLoop loop;
+    bool met = false;
+    const QMetaObject::Connection check = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+            if (!met && condition()) {
+                met = true;
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(std::max(timeoutMs, 0), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(check);
+    return met || condition();
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {

@@ -96,6 +96,11 @@ void ProcessEvents();
 // Runs the event loop as the program does, sleeping between events, for
 // that long (benchmarks: no busy polling beside the program's threads).
 void RunEventLoopFor(int ms);
+// Runs the event loop as the program does until condition holds, checked
+// each time the loop has handled what came and is about to sleep (no
+// polling: the end is seen as soon as it is there), or timeoutMs passed.
+// Whether the condition holds.
+bool RunEventLoopUntil(const std::function<bool()>& condition, int timeoutMs);
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 
 // While one lives, input does not wait for the work it starts.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "History.h"
 #include "IdentifierList.h"
@@ -79,6 +80,28 @@ TEST_F(HistoryStoreTest, FindsPaidAnswersAndSearchesByPart) {
     EXPECT_EQ(st.st_mode & 0777, 0600U);
 }
 
+TEST_F(HistoryStoreTest, SeveralAnswersAtOnceAreKeptInOrderAsOneByOne) {
+    History history(m_file.string());
+    ASSERT_TRUE(history.ok()) << history.error();
+    ASSERT_TRUE(history.Record(
+        std::vector<HistoryEntry>{{0, 100, "353325060000001", true, 7, "h", "first"},
+                                  {0, 0, "F17QH2XYG5MQ", false, {}, "h", "second, now"},
+                                  {0, 300, "353325060000001", false, {}, "other", "third"}}));
+    EXPECT_TRUE(history.Record(std::vector<HistoryEntry>{})) << "nothing to write";
+
+    const auto all = history.Search("", 10);
+    ASSERT_EQ(all.size(), 3U);
+    EXPECT_EQ(all[2].answer, "first");
+    EXPECT_EQ(all[2].creditsLeft, 7);
+    EXPECT_TRUE(all[2].paid);
+    EXPECT_EQ(all[1].answer, "second, now");
+    EXPECT_GT(all[1].answeredAt, 1000000000) << "answered now";
+    EXPECT_FALSE(all[1].creditsLeft.has_value()) << "no credits carried over from the first";
+    EXPECT_EQ(all[0].host, "other");
+    EXPECT_LT(all[2].id, all[1].id);
+    EXPECT_LT(all[1].id, all[0].id);
+}
+
 TEST_F(HistoryStoreTest, AFileOfAnotherKindIsLeftAsItIs) {
     std::ofstream(m_file) << "just some text, not a database at all, long enough to be read";
     const auto before = std::filesystem::file_size(m_file);
@@ -86,6 +109,8 @@ TEST_F(HistoryStoreTest, AFileOfAnotherKindIsLeftAsItIs) {
     EXPECT_FALSE(history.ok());
     EXPECT_FALSE(history.error().empty());
     EXPECT_FALSE(history.Record({0, 1, "353325060000001", false, {}, "h", "x"}));
+    EXPECT_FALSE(history.Record(std::vector<HistoryEntry>{{0, 1, "1", false, {}, "h", "x"},
+                                                          {0, 2, "2", false, {}, "h", "y"}}));
     EXPECT_FALSE(history.LastPaid("353325060000001").has_value());
     EXPECT_EQ(std::filesystem::file_size(m_file), before);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "DialogTesting.h"
 #include "TestDialogs.h"
@@ -336,6 +337,40 @@ TEST_F(DialogTest, EndDialogDuringInitialisationNeverShowsTheDialog) {
     EndsInInit dlg;
     EXPECT_EQ(dlg.DoModal(), 7);
     EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+TEST_F(DialogTest, TimersSendWmTimerFromTheEventLoopUntilKilledOrTheWindowEnds) {
+    CTestDlg dlg;
+    HWND window = nullptr;
+    RunModal(dlg, [&](HWND h) {
+        window = h;
+        const auto ticks = [&dlg](const char16_t* tick) {
+            return std::count(dlg.events.begin(), dlg.events.end(), std::u16string(tick));
+        };
+        EXPECT_EQ(dlg.SetTimer(7, 5), 7U);
+        EXPECT_TRUE(dlg.events.empty()) << "not from inside SetTimer";
+        ASSERT_TRUE(WaitUntil([&] { return ticks(u"timer:7") >= 2; })) << "again and again";
+        EXPECT_TRUE(dlg.KillTimer(7));
+        const std::size_t seen = dlg.events.size();
+        RunEventLoopFor(30);
+        EXPECT_EQ(dlg.events.size(), seen) << "nothing once killed";
+        EXPECT_FALSE(dlg.KillTimer(7)) << "no longer there";
+
+        // Set again, an id starts over with the new period.
+        EXPECT_EQ(SetTimer(h, 8, 60000, nullptr), 8U);
+        EXPECT_EQ(SetTimer(h, 8, 5, nullptr), 8U);
+        ASSERT_TRUE(WaitUntil([&] { return ticks(u"timer:8") >= 1; }));
+
+        EXPECT_EQ(SetTimer(h, 9, 5, [](HWND, UINT, UINT_PTR, DWORD) {}), 0U)
+            << "only timers that send WM_TIMER";
+        EXPECT_EQ(SetTimer(h, 0, 5, nullptr), 0U);
+        EXPECT_EQ(SetTimer(nullptr, 10, 5, nullptr), 0U);
+        PressKey(h, VK_ESCAPE);  // timer 8 still runs
+    });
+    const std::size_t seen = dlg.events.size();
+    RunEventLoopFor(30);
+    EXPECT_EQ(dlg.events.size(), seen) << "a window that is gone gets nothing";
+    EXPECT_FALSE(KillTimer(window, 8));
 }
 
 TEST_F(DialogTest, MissingTemplateGivesMinusOne) {

@@ -57,6 +57,7 @@ const ResourceRegistration kRegistration(kScript);
 BEGIN_MESSAGE_MAP(CTestDlg, CDialogEx)
 ON_WM_SYSCOMMAND()
 ON_NOTIFY(NM_CLICK, IDC_LINK, &CTestDlg::OnClickLink)
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 CTestDlg::CTestDlg() : CDialogEx(IDD_TEST) {}
@@ -72,6 +73,10 @@ std::u16string Number(long long n) {
 void CTestDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     events.push_back(u"sys:" + Number(nID));
     CDialogEx::OnSysCommand(nID, lParam);
+}
+
+void CTestDlg::OnTimer(UINT_PTR nIDEvent) {
+    events.push_back(u"timer:" + Number(static_cast<long long>(nIDEvent)));
 }
 
 void CTestDlg::OnClickLink(NMHDR* pNMHDR, LRESULT* pResult) {

@@ -28,6 +28,7 @@ public:
 protected:
     afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
     afx_msg void OnClickLink(NMHDR* pNMHDR, LRESULT* pResult);
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
 
     DECLARE_MESSAGE_MAP()
 };
