@@ -726,13 +726,9 @@ using SendFunction = int (*)(struct soap*, const char*, std::size_t);
 // The runtime's own send, as a new context has it: only that one may be
 // stepped around, never a transport someone put in its place.
 SendFunction runtimeSend() {
-    static const SendFunction send = [] {
-        struct soap probe;
-        soap_init(&probe);
-        const SendFunction own = probe.fsend;
-        soap_done(&probe);
-        return own;
-    }();
+    // The constructor initialises the context and the destructor ends it,
+    // as for the proxy's own; it is too large for a thread's stack.
+    static const SendFunction send = std::make_unique<struct soap>()->fsend;
     return send;
 }
 
