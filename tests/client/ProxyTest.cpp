@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientTestSupport.h"
@@ -181,22 +183,27 @@ int connectTo(infoSoapProxy& proxy, const std::string& endpoint) {
 }
 
 TEST(Proxy, AForcedCloseForgetsTheSocket) {
-    LoopbackHttpServer server(Script{Step::silence()});
-    const std::string endpoint = server.url();
-
     // What the runtime (2.8.124) does here: its own forced close already
     // forgets the handle (the proxy makes sure of it whatever the runtime).
+    // A server of its own, ended with the block, so that none of its
+    // descriptors is closed while the numbers below are compared.
     {
+        LoopbackHttpServer first(Script{Step::silence()});
         infoSoapProxy proxy(SOAP_C_UTFSTRING);
-        ASSERT_TRUE(soap_valid_socket(connectTo(proxy, endpoint)));
+        ASSERT_TRUE(soap_valid_socket(connectTo(proxy, first.url())));
         EXPECT_EQ(::soap_force_closesock(proxy.soap), SOAP_OK);
         EXPECT_FALSE(soap_valid_socket(proxy.soap->socket));
         proxy.destroy();
     }
 
+    LoopbackHttpServer server(Script{Step::silence()});
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
-    const int socket = connectTo(proxy, endpoint);
+    const int socket = connectTo(proxy, server.url());
     ASSERT_TRUE(soap_valid_socket(socket));
+    // The server's end is taken before the number is freed, so that the
+    // server cannot take it.
+    for (int i = 0; i < 1000 && server.connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(proxy.soap_force_close_socket(), SOAP_OK);
     EXPECT_FALSE(soap_valid_socket(proxy.soap->socket));
     EXPECT_EQ(proxy.soap_force_close_socket(), SOAP_OK);  // nothing left to close
