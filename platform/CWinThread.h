@@ -7,7 +7,8 @@
 //                         ::PostMessageW(job->hWnd, WM_APP_DONE, 0, 0); return 0; }
 //   AfxBeginThread(Work, new Job{...});
 //
-// Threads run detached. When the application ends, the layer waits a short
+// Threads run detached; one whose work is done may be kept for the next
+// AfxBeginThread. When the application ends, the layer waits a short
 // while for workers still running (a worker whose work was abandoned should
 // end at once); if one is still blocked after that, the process ends
 // without running exit-time destructors under it.

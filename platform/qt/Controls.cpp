@@ -776,7 +776,17 @@ EditWindow::Selection EditWindow::GetSelection() const {
         return {m_line->cursorPosition(), m_line->cursorPosition()};
     }
     const QTextCursor c = m_multi->textCursor();
-    return {Win32Position(m_text, c.anchor()), Win32Position(m_text, c.position())};
+    return {ToWin32(c.anchor()), ToWin32(c.position())};
+}
+
+int EditWindow::ToDisplay(int win32Pos) const {
+    if (win32Pos >= static_cast<int>(m_text.size())) return static_cast<int>(m_display.size());
+    return DisplayPosition(m_text, win32Pos);
+}
+
+int EditWindow::ToWin32(int displayPos) const {
+    if (displayPos >= static_cast<int>(m_display.size())) return static_cast<int>(m_text.size());
+    return Win32Position(m_text, displayPos);
 }
 
 void EditWindow::SetSelection(int anchor, int caret) {
@@ -791,8 +801,8 @@ void EditWindow::SetSelection(int anchor, int caret) {
         return;
     }
     QTextCursor c(m_multi->document());
-    c.setPosition(DisplayPosition(m_text, anchor));
-    c.setPosition(DisplayPosition(m_text, caret), QTextCursor::KeepAnchor);
+    c.setPosition(ToDisplay(anchor));
+    c.setPosition(ToDisplay(caret), QTextCursor::KeepAnchor);
     m_multi->setTextCursor(c);
 }
 
@@ -812,24 +822,37 @@ void EditWindow::ReplaceSelection(std::u16string_view text, bool canUndo) {
         return;
     }
 
-    std::u16string newText = m_text.substr(0, static_cast<std::size_t>(a));
-    newText += text;
-    newText += m_text.substr(static_cast<std::size_t>(b));
     const int caret = a + static_cast<int>(text.size());
-    const int p = DisplayPosition(m_text, a);
-    const int q = DisplayPosition(m_text, b);
-    std::u16string newDisplay = DisplayFromWin32(newText);
     const std::u16string inserted = DisplayFromWin32(text);
-
-    // Edit the widget in place when the line ends around the joins stay as
-    // they were (keeps the view where it is); else show the text afresh.
-    const bool inPlace =
-        newDisplay.size() == static_cast<std::size_t>(p) + inserted.size() +
-                                 (m_display.size() - static_cast<std::size_t>(q)) &&
-        newDisplay.compare(0, static_cast<std::size_t>(p), m_display, 0,
-                           static_cast<std::size_t>(p)) == 0 &&
-        newDisplay.compare(static_cast<std::size_t>(p) + inserted.size(), std::u16string::npos,
-                           m_display, static_cast<std::size_t>(q)) == 0;
+    // Text added at the end (the result box's every answer) keeps what is
+    // there unless it starts with the LF of a CR the text ends with; then
+    // only the new part is converted and compared.
+    const bool append = a == b && b == static_cast<int>(m_text.size()) &&
+                        !(!m_text.empty() && m_text.back() == u'\r' && !text.empty() &&
+                          text.front() == u'\n');
+    std::u16string newText;
+    std::u16string newDisplay;
+    int p = static_cast<int>(m_display.size());
+    int q = p;
+    bool inPlace = true;
+    if (!append) {
+        newText = m_text.substr(0, static_cast<std::size_t>(a));
+        newText += text;
+        newText += m_text.substr(static_cast<std::size_t>(b));
+        p = ToDisplay(a);
+        q = ToDisplay(b);
+        newDisplay = DisplayFromWin32(newText);
+        // Edit the widget in place when the line ends around the joins stay
+        // as they were (keeps the view where it is); else show the text
+        // afresh.
+        inPlace = newDisplay.size() == static_cast<std::size_t>(p) + inserted.size() +
+                                           (m_display.size() - static_cast<std::size_t>(q)) &&
+                  newDisplay.compare(0, static_cast<std::size_t>(p), m_display, 0,
+                                     static_cast<std::size_t>(p)) == 0 &&
+                  newDisplay.compare(static_cast<std::size_t>(p) + inserted.size(),
+                                     std::u16string::npos, m_display,
+                                     static_cast<std::size_t>(q)) == 0;
+    }
     QTextDocument* doc = m_multi->document();
     m_updating = true;
     if (!canUndo) doc->setUndoRedoEnabled(false);  // also empties the undo stack
@@ -843,10 +866,15 @@ void EditWindow::ReplaceSelection(std::u16string_view text, bool canUndo) {
     }
     if (!canUndo) doc->setUndoRedoEnabled(true);
     m_updating = false;
-    m_text = std::move(newText);
-    m_display = std::move(newDisplay);
+    if (append) {
+        m_text += text;
+        m_display += inserted;
+    } else {
+        m_text = std::move(newText);
+        m_display = std::move(newDisplay);
+    }
     QTextCursor c(doc);
-    c.setPosition(DisplayPosition(m_text, caret));
+    c.setPosition(ToDisplay(caret));
     m_multi->setTextCursor(c);
 }
 

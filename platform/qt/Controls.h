@@ -148,6 +148,10 @@ private:
     void EmptyUndo();
     void SyncFromWidget();
     int Length() const;
+    // Multi-line: positions between the Win32 text and the widget's; the
+    // end, where text is appended, without a pass over the text.
+    int ToDisplay(int win32Pos) const;
+    int ToWin32(int displayPos) const;
 
     QLineEdit* m_line = nullptr;
     QPlainTextEdit* m_multi = nullptr;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,48 @@ struct Workers {
 Workers& TheWorkers() {
     static auto* workers = new Workers;
     return *workers;
+}
+
+// A thread whose job is done waits for the next one instead of ending, at
+// most kMaxIdle of them: lookups come one after another all day, and each
+// would otherwise pay for a new thread, its first stack pages and its
+// first heap before its first byte is sent. Never destroyed, like Workers.
+struct Idle {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> jobs;
+    int waiting = 0;  // threads parked in Run; always at least jobs.size()
+};
+
+constexpr int kMaxIdle = 2;
+
+Idle& TheIdle() {
+    static auto* idle = new Idle;
+    return *idle;
+}
+
+// Hands job to a parked thread; false when none is free.
+bool RunOnIdleThread(std::function<void()>& job) {
+    Idle& idle = TheIdle();
+    std::lock_guard lock(idle.mutex);
+    if (static_cast<std::size_t>(idle.waiting) <= idle.jobs.size()) return false;
+    idle.jobs.push_back(std::move(job));
+    idle.posted.notify_one();
+    return true;
+}
+
+void RunJobs(std::function<void()> job) {
+    for (;;) {
+        job();
+        Idle& idle = TheIdle();
+        std::unique_lock lock(idle.mutex);
+        if (idle.waiting >= kMaxIdle) return;
+        ++idle.waiting;
+        idle.posted.wait(lock, [&idle] { return !idle.jobs.empty(); });
+        --idle.waiting;
+        job = std::move(idle.jobs.front());
+        idle.jobs.pop_front();
+    }
 }
 
 // Posted messages not yet handled.
@@ -164,15 +207,17 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam) {
         std::lock_guard lock(TheWorkers().mutex);
         ++TheWorkers().running;
     }
+    std::function<void()> job = [thread, pfnThreadProc, pParam] {
+        pfnThreadProc(pParam);
+        delete thread;
+        Workers& w = TheWorkers();
+        std::lock_guard lock(w.mutex);
+        --w.running;
+        w.ended.notify_all();
+    };
+    if (RunOnIdleThread(job)) return thread;
     try {
-        std::thread([thread, pfnThreadProc, pParam] {
-            pfnThreadProc(pParam);
-            delete thread;
-            Workers& w = TheWorkers();
-            std::lock_guard lock(w.mutex);
-            --w.running;
-            w.ended.notify_all();
-        }).detach();
+        std::thread(RunJobs, std::move(job)).detach();
     } catch (const std::system_error&) {
         std::lock_guard lock(TheWorkers().mutex);
         --TheWorkers().running;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DialogTesting.h"
 #include "TestDialogs.h"
@@ -176,5 +177,49 @@ TEST_F(EditControlTest, TypedLineBreaksInAMultiLineEditReadBackAsCrLf) {
     EXPECT_EQ(Text(notes), u"0one\r\ntwo");
     EXPECT_EQ(GetWindowTextLengthW(notes), 9);
 }
+
+// Text added at the end, as the result box gets every answer, step after
+// step: what the widget then holds is read back through a person's edit
+// (a character typed at the end), so a widget that went its own way from
+// the Win32 text shows.
+struct AppendCase {
+    const char* name;
+    const char16_t* initial;
+    std::vector<const char16_t*> appended;
+    const char16_t* shown;  // the widget's text, its breaks read back as CR LF
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendTest : public EditControlTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendTest, WidgetHoldsTheAppendedText) {
+    const AppendCase& c = GetParam();
+    HWND notes = Control(IDC_NOTES);
+    SetWindowTextW(notes, c.initial);
+    std::u16string expected = c.initial;
+    for (const char16_t* part : c.appended) {
+        const int end = GetWindowTextLengthW(notes);
+        SendMessageW(notes, EM_SETSEL, static_cast<WPARAM>(end), end);
+        Replace(notes, part, FALSE);
+        expected += part;
+        EXPECT_EQ(Text(notes), expected);
+        const int length = static_cast<int>(expected.size());
+        EXPECT_EQ(Selection(notes), std::make_pair(length, length));
+    }
+    TypeText(notes, u"!");
+    EXPECT_EQ(Text(notes), std::u16string(c.shown) + u"!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendTest,
+    ::testing::Values(
+        AppendCase{"Answers", u"", {u"一\r\n二\r\n\r\n", u"三\r\n\r\n\r\n"},
+                   u"一\r\n二\r\n\r\n三\r\n\r\n\r\n"},
+        AppendCase{"AfterLoneCr", u"a\r", {u"b"}, u"a\r\nb"},
+        AppendCase{"LfJoinsTheCrBefore", u"a", {u"b\r", u"\nc"}, u"ab\r\nc"},
+        AppendCase{"LoneLfs", u"x\n", {u"\ny", u"\r"}, u"x\r\n\r\ny\r\n"},
+        AppendCase{"NothingAppended", u"a\r\n", {u""}, u"a\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
