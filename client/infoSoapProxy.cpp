@@ -343,6 +343,22 @@ const char* resumedSessionFails(SSL* ssl, const char* host) {
     return why;
 }
 
+// Forks of this process begun (counted before each) and ended (counted
+// after, in the parent): a socket opened before a fork is held by the
+// child as well (the picture reader forks without exec). Null when the
+// counts could not be set up; then every socket counts as shared.
+struct ForkCount {
+    std::atomic<unsigned> begun{0};
+    std::atomic<unsigned> ended{0};
+};
+
+ForkCount* forkCount() {
+    static ForkCount count;
+    static const bool counted =
+        ::pthread_atfork([] { ++count.begun; }, [] { ++count.ended; }, nullptr) == 0;
+    return counted ? &count : nullptr;
+}
+
 // A plain HTTP connection, made here rather than by the runtime (2.8.124),
 // which bounds connecting by switching the socket to non-blocking, waiting
 // in select, asking for the result and switching back: six system calls.
@@ -535,6 +551,9 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     if (soap->fclosesocket != &infoSoapProxy::closeSocketAbortable)
         m_closeSocket = soap->fclosesocket;
     soap->fclosesocket = &infoSoapProxy::closeSocketAbortable;
+    if (soap->fshutdownsocket != &infoSoapProxy::shutdownShared)
+        m_shutdown = soap->fshutdownsocket;
+    soap->fshutdownsocket = &infoSoapProxy::shutdownShared;
 }
 
 void infoSoapProxy::destroy() {
@@ -815,7 +834,18 @@ SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, 
             !soap->linger_time && !soap->tcp_keep_alive && !soap->client_addr &&
             !soap->client_interface && soap->client_port < 0 && soap->sndbuf <= 0 &&
             soap->rcvbuf <= 0)
-            return connectPlain(soap, host, port);
+        {
+            // Read before the socket exists: a fork under way then may copy it.
+            ForkCount* forks = forkCount();
+            const unsigned ended = forks ? forks->ended.load() : 0;
+            const unsigned begun = forks ? forks->begun.load() : 0;
+            const SOAP_SOCKET fd = connectPlain(soap, host, port);
+            if (forks && soap_valid_socket(fd) && begun == ended) {
+                self->m_soleSocket = fd;
+                self->m_forksAtOpen = begun;
+            }
+            return fd;
+        }
         return self->m_open(soap, endpoint, host, port);
     }
 
@@ -935,9 +965,18 @@ bool infoSoapProxy::NulFinder::feed(const char* bytes, std::size_t n) {
                 break;
             case State::Utf16:
                 return false;
-            case State::Text:
-                if (text(c)) return true;
+            case State::Text: {
+                // Up to the next '&', text is looked through for a NUL
+                // alone, a run at a time rather than byte by byte.
+                const char* from = bytes + i;
+                const auto* amp = static_cast<const char*>(std::memchr(from, '&', n - i));
+                const std::size_t run = amp ? static_cast<std::size_t>(amp - from) : n - i;
+                if (std::memchr(from, '\0', run)) return true;
+                if (!amp) return false;
+                i += run;
+                m_state = State::Amp;
                 break;
+            }
             case State::Amp:
                 if (c == '#')
                     m_state = State::Hash;
@@ -985,7 +1024,20 @@ bool infoSoapProxy::NulFinder::text(char c) {
 int infoSoapProxy::closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket) {
     auto* self = static_cast<infoSoapProxy*>(soap->user);
     if (self->m_abort) self->m_abort->detach();
+    if (socket == self->m_soleSocket) self->m_soleSocket = SOAP_INVALID_SOCKET;
     return self->m_closeSocket(soap, socket);
+}
+
+// The runtime shuts a connection down before closing it, so that the peer
+// sees its end even while another process holds the socket. A plain socket
+// that no fork has copied since it was opened ends as well by its close
+// alone, one system call fewer for each lookup.
+int infoSoapProxy::shutdownShared(struct soap* soap, SOAP_SOCKET socket, int how) {
+    auto* self = static_cast<infoSoapProxy*>(soap->user);
+    if (socket == self->m_soleSocket && how == SOAP_SHUT_RDWR &&
+        forkCount()->begun.load() == self->m_forksAtOpen)
+        return SOAP_OK;
+    return self->m_shutdown(soap, socket, how);
 }
 
 std::size_t infoSoapProxy::recvBounded(struct soap* soap, char* s, std::size_t n) {

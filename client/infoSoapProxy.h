@@ -119,6 +119,7 @@ private:
     static std::size_t recvBounded(struct soap* soap, char* s, std::size_t n);
     static int parseHeaderBounded(struct soap* soap, const char* key, const char* value);
     static int closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket);
+    static int shutdownShared(struct soap* soap, SOAP_SOCKET socket, int how);
     static int closeTls(struct soap* soap);
     static int scanReceived(struct soap* soap, const char* bytes, std::size_t n);
     static SOAP_SOCKET openChecked(struct soap* soap, const char* endpoint, const char* host,
@@ -170,6 +171,11 @@ private:
     int (*m_parseHeader)(struct soap*, const char*, const char*) = nullptr;
     int (*m_closeSocket)(struct soap*, SOAP_SOCKET) = nullptr;
     SOAP_SOCKET (*m_open)(struct soap*, const char*, const char*, int) = nullptr;
+    int (*m_shutdown)(struct soap*, SOAP_SOCKET, int) = nullptr;
+    // The plain socket open now, when no fork was under way as it was
+    // opened, and the forks begun by then.
+    SOAP_SOCKET m_soleSocket = SOAP_INVALID_SOCKET;
+    unsigned m_forksAtOpen = 0;
     std::shared_ptr<kovra::CallAbort> m_abort;
     // host:port of the TLS connection open now, once it has been checked:
     // its session is kept when it closes.

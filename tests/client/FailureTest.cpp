@@ -8,9 +8,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientTestSupport.h"
@@ -301,6 +304,28 @@ TEST(Bounds, ASilentServerCannotHoldTheCall) {
     LoopbackHttpServer server(Script{Step::readRequest(), Step::silence()});
     EXPECT_EQ(boundedLookup(server, -200000).result, SOAP_EOF);
     EXPECT_TRUE(server.clientHungUp());
+}
+
+// A child forked while a call runs (as the picture reader forks) holds the
+// call's socket too: giving up must still end the connection for the
+// server, not leave that to the child's end.
+TEST(Bounds, GivingUpEndsTheConnectionWhileAForkedChildHoldsTheSocket) {
+    LoopbackHttpServer server(Script{Step::readRequest(), Step::silence()});
+    Failure failure;
+    std::thread call([&] { failure = boundedLookup(server, -600000); });
+    for (int i = 0; i < 500 && server.connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t child = server.connections() == 1 ? ::fork() : -1;
+    if (child == 0) {
+        ::pause();  // until killed below
+        ::_exit(0);
+    }
+    call.join();
+    ASSERT_GT(child, 0) << "the call's connection never came, or no fork";
+    EXPECT_EQ(failure.result, SOAP_EOF);
+    EXPECT_TRUE(server.clientHungUp(0, std::chrono::seconds(3)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(Bounds, AServerThatAcceptsAndNeverReadsCannotHoldTheCall) {
