@@ -66,6 +66,7 @@ bool RunOnIdleThread(std::function<void()>& job) {
 void RunJobs(std::function<void()> job) {
     for (;;) {
         job();
+        job = nullptr;
         Idle& idle = TheIdle();
         std::unique_lock lock(idle.mutex);
         if (idle.waiting >= kMaxIdle) return;
