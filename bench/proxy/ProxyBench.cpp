@@ -6,7 +6,8 @@
 // of each and their ratio. The same proxy lookup to an https:// endpoint on
 // loopback (a throwaway authority, verified as always; the TLS server's own
 // handshake work runs in the same process) gives the cost of TLS beside
-// plain HTTP.
+// plain HTTP. A raw client that also pays the proxy's two bounding system
+// calls shows what the proxy costs beyond them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -149,7 +150,11 @@ void BM_ProxyLookup(benchmark::State& state) { ProxyLookups(state, g_endpoint); 
 
 void BM_ProxyLookupTls(benchmark::State& state) { ProxyLookups(state, g_tlsEndpoint); }
 
-void BM_RawSocketLookup(benchmark::State& state) {
+// The raw exchange; with bounded, also the two system calls by which the
+// proxy bounds a call (a send time-out set before connecting, which bounds
+// the connect, and a wait for the answer within the time left before it is
+// read), so that what the proxy costs beyond its bounds shows apart.
+void RawLookups(benchmark::State& state, bool bounded) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -161,6 +166,10 @@ void BM_RawSocketLookup(benchmark::State& state) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (bounded) {
+            const timeval wait{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        }
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::send(fd, g_request.data(), g_request.size(), MSG_NOSIGNAL) !=
                 static_cast<ssize_t>(g_request.size())) {
@@ -169,9 +178,15 @@ void BM_RawSocketLookup(benchmark::State& state) {
             break;
         }
         received.clear();
-        ssize_t n;
-        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        for (;;) {
+            if (bounded && received.empty()) {
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, 10000) != 1) break;
+            }
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
             received.append(buf, static_cast<std::size_t>(n));
+        }
         ::close(fd);
         // The same answer text, taken out of the same bytes.
         const auto from = received.find("<ns1:QueryResult>");
@@ -186,8 +201,12 @@ void BM_RawSocketLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_RawSocketLookup(benchmark::State& state) { RawLookups(state, false); }
+void BM_RawSocketBoundedLookup(benchmark::State& state) { RawLookups(state, true); }
+
 BENCHMARK(BM_ProxyLookup)->UseRealTime();
 BENCHMARK(BM_RawSocketLookup)->UseRealTime();
+BENCHMARK(BM_RawSocketBoundedLookup)->UseRealTime();
 BENCHMARK(BM_ProxyLookupTls)->UseRealTime();
 
 // Keeps the lookups/s of every repetition of each benchmark, in order, for
@@ -272,6 +291,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     reporter.printRatio("proxy / raw socket", "BM_ProxyLookup", "BM_RawSocketLookup",
                         " (target <= 1.3)");
+    reporter.printRatio("proxy / raw socket with the proxy's two bounds", "BM_ProxyLookup",
+                        "BM_RawSocketBoundedLookup", "");
     reporter.printRatio("proxy over TLS / proxy over plain HTTP", "BM_ProxyLookupTls",
                         "BM_ProxyLookup", "");
     benchmark::Shutdown();

@@ -6,7 +6,9 @@
 # runs 9 times for at least 0.5 s, the repetitions of all sides interleaved
 # at random, and the time ratio of each pair of repetitions is printed as
 # median, lowest and highest. The TLS side pays the full handshake once and
-# resumes the session after that, as a batch does.
+# resumes the session after that, as a batch does. A raw client that also
+# makes the two system calls by which the proxy bounds a call is run beside
+# them, and the proxy is compared with it too.
 # Where the time goes: valgrind --tool=callgrind <build>/bench/proxy/proxy_bench
 #   --benchmark_filter=Proxy --benchmark_min_time=0.2, then callgrind_annotate.
 set -euo pipefail
