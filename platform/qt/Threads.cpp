@@ -9,10 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "CWinThread.h"
 #include "Handles.h"
@@ -38,15 +42,23 @@ Workers& TheWorkers() {
 // A thread whose job is done waits for the next one instead of ending, at
 // most kMaxIdle of them: lookups come one after another all day, and each
 // would otherwise pay for a new thread, its first stack pages and its
-// first heap before its first byte is sent. Never destroyed, like Workers.
+// first heap before its first byte is sent. The parked ones are woken and
+// joined when the process exits (tools that watch threads, such as
+// ThreadSanitizer, see none left); a thread that ends on its own detaches
+// itself first. Never destroyed, like Workers.
 struct Idle {
     std::mutex mutex;
     std::condition_variable posted;
     std::deque<std::function<void()>> jobs;
-    int waiting = 0;  // threads parked in Run; always at least jobs.size()
+    // Every thread of the pool, each joinable until it ends or is joined.
+    std::map<std::thread::id, std::thread> threads;
+    // The parked ones; always more than there are jobs waiting.
+    std::set<std::thread::id> parked;
+    bool closing = false;
+    pid_t owner = 0;  // the process whose exit joins them (not a forked child)
 };
 
-constexpr int kMaxIdle = 2;
+constexpr std::size_t kMaxIdle = 2;
 
 Idle& TheIdle() {
     static auto* idle = new Idle;
@@ -57,25 +69,69 @@ Idle& TheIdle() {
 bool RunOnIdleThread(std::function<void()>& job) {
     Idle& idle = TheIdle();
     std::lock_guard lock(idle.mutex);
-    if (static_cast<std::size_t>(idle.waiting) <= idle.jobs.size()) return false;
+    if (idle.parked.size() <= idle.jobs.size()) return false;
     idle.jobs.push_back(std::move(job));
     idle.posted.notify_one();
     return true;
 }
 
+void EndParkedThreads() {
+    Idle& idle = TheIdle();
+    std::vector<std::thread> ending;
+    {
+        std::lock_guard lock(idle.mutex);
+        if (idle.owner != ::getpid()) return;
+        idle.closing = true;
+        for (const std::thread::id id : idle.parked) {
+            if (const auto it = idle.threads.find(id); it != idle.threads.end()) {
+                ending.push_back(std::move(it->second));
+                idle.threads.erase(it);
+            }
+        }
+        idle.posted.notify_all();
+    }
+    for (std::thread& thread : ending) thread.join();
+}
+
 void RunJobs(std::function<void()> job) {
+    Idle& idle = TheIdle();
     for (;;) {
         job();
         job = nullptr;
-        Idle& idle = TheIdle();
         std::unique_lock lock(idle.mutex);
-        if (idle.waiting >= kMaxIdle) return;
-        ++idle.waiting;
-        idle.posted.wait(lock, [&idle] { return !idle.jobs.empty(); });
-        --idle.waiting;
-        job = std::move(idle.jobs.front());
-        idle.jobs.pop_front();
+        const std::thread::id self = std::this_thread::get_id();
+        if (!idle.closing && idle.parked.size() < kMaxIdle) {
+            idle.parked.insert(self);
+            idle.posted.wait(lock, [&idle] { return !idle.jobs.empty() || idle.closing; });
+            idle.parked.erase(self);
+            if (!idle.jobs.empty()) {
+                job = std::move(idle.jobs.front());
+                idle.jobs.pop_front();
+                continue;
+            }
+        }
+        // Joined by EndParkedThreads when it took this thread's handle.
+        if (const auto it = idle.threads.find(self); it != idle.threads.end()) {
+            it->second.detach();
+            idle.threads.erase(it);
+        }
+        return;
     }
+}
+
+// Starts a thread of the pool for job; throws std::system_error when none
+// can be made.
+void StartPoolThread(std::function<void()> job) {
+    Idle& idle = TheIdle();
+    // Under the lock: the thread cannot look for its handle before it is in.
+    std::lock_guard lock(idle.mutex);
+    if (idle.owner != ::getpid()) {
+        idle.owner = ::getpid();
+        std::atexit(EndParkedThreads);
+    }
+    std::thread thread(RunJobs, std::move(job));
+    const std::thread::id id = thread.get_id();
+    idle.threads.emplace(id, std::move(thread));
 }
 
 // Posted messages not yet handled.
@@ -218,7 +274,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam) {
     };
     if (RunOnIdleThread(job)) return thread;
     try {
-        std::thread(RunJobs, std::move(job)).detach();
+        StartPoolThread(std::move(job));
     } catch (const std::system_error&) {
         std::lock_guard lock(TheWorkers().mutex);
         --TheWorkers().running;
