@@ -240,6 +240,7 @@ int RunApplication(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
+    EndParkedThreads();
     return code;
 }
 

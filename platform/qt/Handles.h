@@ -77,5 +77,9 @@ int RunningThreadCount();
 // Messages posted and not handled yet.
 int PendingMessageCount();
 bool WaitForThreads(int timeoutMs);
+// Ends the threads kept for later workers, at the application's end (a
+// worker still running then ends with its job; later AfxBeginThread calls
+// get threads of their own that end with their jobs).
+void EndParkedThreads();
 
 }  // namespace kovra::platform

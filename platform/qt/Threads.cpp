@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,9 +42,11 @@ Workers& TheWorkers() {
 // most kMaxIdle of them: lookups come one after another all day, and each
 // would otherwise pay for a new thread, its first stack pages and its
 // first heap before its first byte is sent. The parked ones are woken and
-// joined when the process exits (tools that watch threads, such as
-// ThreadSanitizer, see none left); a thread that ends on its own detaches
-// itself first. Never destroyed, like Workers.
+// joined when the application ends (EndParkedThreads), while the libraries
+// their jobs used can still end their per-thread state, and before exit,
+// where tools that watch threads (ThreadSanitizer) would see them left; a
+// thread that ends on its own detaches itself first. Never destroyed, like
+// Workers.
 struct Idle {
     std::mutex mutex;
     std::condition_variable posted;
@@ -55,7 +56,6 @@ struct Idle {
     // The parked ones; always more than there are jobs waiting.
     std::set<std::thread::id> parked;
     bool closing = false;
-    pid_t owner = 0;  // the process whose exit joins them (not a forked child)
 };
 
 constexpr std::size_t kMaxIdle = 2;
@@ -75,12 +75,13 @@ bool RunOnIdleThread(std::function<void()>& job) {
     return true;
 }
 
+}  // namespace
+
 void EndParkedThreads() {
     Idle& idle = TheIdle();
     std::vector<std::thread> ending;
     {
         std::lock_guard lock(idle.mutex);
-        if (idle.owner != ::getpid()) return;
         idle.closing = true;
         for (const std::thread::id id : idle.parked) {
             if (const auto it = idle.threads.find(id); it != idle.threads.end()) {
@@ -92,6 +93,8 @@ void EndParkedThreads() {
     }
     for (std::thread& thread : ending) thread.join();
 }
+
+namespace {
 
 void RunJobs(std::function<void()> job) {
     Idle& idle = TheIdle();
@@ -125,10 +128,6 @@ void StartPoolThread(std::function<void()> job) {
     Idle& idle = TheIdle();
     // Under the lock: the thread cannot look for its handle before it is in.
     std::lock_guard lock(idle.mutex);
-    if (idle.owner != ::getpid()) {
-        idle.owner = ::getpid();
-        std::atexit(EndParkedThreads);
-    }
     std::thread thread(RunJobs, std::move(job));
     const std::thread::id id = thread.get_id();
     idle.threads.emplace(id, std::move(thread));

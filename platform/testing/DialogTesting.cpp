@@ -172,6 +172,9 @@ GuiApplication::GuiApplication(int& argc, char** argv) : m_impl(std::make_unique
 }
 
 GuiApplication::~GuiApplication() {
+    // Threads kept for workers end here, before exit ends the libraries
+    // their jobs used (one still running ends by itself).
+    platform::EndParkedThreads();
     platform::SetDialogShownHook({});
     m_impl->app->removeEventFilter(&m_impl->boxCloser);
     m_impl->app->removeEventFilter(&m_impl->paintCounter);
