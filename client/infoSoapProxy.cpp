@@ -551,8 +551,7 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     if (soap->fclosesocket != &infoSoapProxy::closeSocketAbortable)
         m_closeSocket = soap->fclosesocket;
     soap->fclosesocket = &infoSoapProxy::closeSocketAbortable;
-    if (soap->fshutdownsocket != &infoSoapProxy::shutdownShared)
-        m_shutdown = soap->fshutdownsocket;
+    if (soap->fshutdownsocket != &infoSoapProxy::shutdownShared) m_shutdown = soap->fshutdownsocket;
     soap->fshutdownsocket = &infoSoapProxy::shutdownShared;
 }
 
@@ -834,18 +833,7 @@ SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, 
             !soap->linger_time && !soap->tcp_keep_alive && !soap->client_addr &&
             !soap->client_interface && soap->client_port < 0 && soap->sndbuf <= 0 &&
             soap->rcvbuf <= 0)
-        {
-            // Read before the socket exists: a fork under way then may copy it.
-            ForkCount* forks = forkCount();
-            const unsigned ended = forks ? forks->ended.load() : 0;
-            const unsigned begun = forks ? forks->begun.load() : 0;
-            const SOAP_SOCKET fd = connectPlain(soap, host, port);
-            if (forks && soap_valid_socket(fd) && begun == ended) {
-                self->m_soleSocket = fd;
-                self->m_forksAtOpen = begun;
-            }
-            return fd;
-        }
+            return self->connectPlainAlone(soap, host, port);
         return self->m_open(soap, endpoint, host, port);
     }
 
@@ -1026,6 +1014,19 @@ int infoSoapProxy::closeSocketAbortable(struct soap* soap, SOAP_SOCKET socket) {
     if (self->m_abort) self->m_abort->detach();
     if (socket == self->m_soleSocket) self->m_soleSocket = SOAP_INVALID_SOCKET;
     return self->m_closeSocket(soap, socket);
+}
+
+SOAP_SOCKET infoSoapProxy::connectPlainAlone(struct soap* soap, const char* host, int port) {
+    // Read before the socket exists: a fork under way then may copy it.
+    ForkCount* forks = forkCount();
+    const unsigned ended = forks ? forks->ended.load() : 0;
+    const unsigned begun = forks ? forks->begun.load() : 0;
+    const SOAP_SOCKET fd = connectPlain(soap, host, port);
+    if (forks && soap_valid_socket(fd) && begun == ended) {
+        m_soleSocket = fd;
+        m_forksAtOpen = begun;
+    }
+    return fd;
 }
 
 // The runtime shuts a connection down before closing it, so that the peer

@@ -827,9 +827,9 @@ void EditWindow::ReplaceSelection(std::u16string_view text, bool canUndo) {
     // Text added at the end (the result box's every answer) keeps what is
     // there unless it starts with the LF of a CR the text ends with; then
     // only the new part is converted and compared.
-    const bool append = a == b && b == static_cast<int>(m_text.size()) &&
-                        !(!m_text.empty() && m_text.back() == u'\r' && !text.empty() &&
-                          text.front() == u'\n');
+    const bool append =
+        a == b && b == static_cast<int>(m_text.size()) &&
+        !(!m_text.empty() && m_text.back() == u'\r' && !text.empty() && text.front() == u'\n');
     std::u16string newText;
     std::u16string newDisplay;
     int p = static_cast<int>(m_display.size());
@@ -845,13 +845,13 @@ void EditWindow::ReplaceSelection(std::u16string_view text, bool canUndo) {
         // Edit the widget in place when the line ends around the joins stay
         // as they were (keeps the view where it is); else show the text
         // afresh.
-        inPlace = newDisplay.size() == static_cast<std::size_t>(p) + inserted.size() +
-                                           (m_display.size() - static_cast<std::size_t>(q)) &&
-                  newDisplay.compare(0, static_cast<std::size_t>(p), m_display, 0,
-                                     static_cast<std::size_t>(p)) == 0 &&
-                  newDisplay.compare(static_cast<std::size_t>(p) + inserted.size(),
-                                     std::u16string::npos, m_display,
-                                     static_cast<std::size_t>(q)) == 0;
+        inPlace =
+            newDisplay.size() == static_cast<std::size_t>(p) + inserted.size() +
+                                     (m_display.size() - static_cast<std::size_t>(q)) &&
+            newDisplay.compare(0, static_cast<std::size_t>(p), m_display, 0,
+                               static_cast<std::size_t>(p)) == 0 &&
+            newDisplay.compare(static_cast<std::size_t>(p) + inserted.size(), std::u16string::npos,
+                               m_display, static_cast<std::size_t>(q)) == 0;
     }
     QTextDocument* doc = m_multi->document();
     m_updating = true;

@@ -213,13 +213,14 @@ TEST_P(AppendTest, WidgetHoldsTheAppendedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppendTest,
-    ::testing::Values(
-        AppendCase{"Answers", u"", {u"一\r\n二\r\n\r\n", u"三\r\n\r\n\r\n"},
-                   u"一\r\n二\r\n\r\n三\r\n\r\n\r\n"},
-        AppendCase{"AfterLoneCr", u"a\r", {u"b"}, u"a\r\nb"},
-        AppendCase{"LfJoinsTheCrBefore", u"a", {u"b\r", u"\nc"}, u"ab\r\nc"},
-        AppendCase{"LoneLfs", u"x\n", {u"\ny", u"\r"}, u"x\r\n\r\ny\r\n"},
-        AppendCase{"NothingAppended", u"a\r\n", {u""}, u"a\r\n"}),
+    ::testing::Values(AppendCase{"Answers",
+                                 u"",
+                                 {u"一\r\n二\r\n\r\n", u"三\r\n\r\n\r\n"},
+                                 u"一\r\n二\r\n\r\n三\r\n\r\n\r\n"},
+                      AppendCase{"AfterLoneCr", u"a\r", {u"b"}, u"a\r\nb"},
+                      AppendCase{"LfJoinsTheCrBefore", u"a", {u"b\r", u"\nc"}, u"ab\r\nc"},
+                      AppendCase{"LoneLfs", u"x\n", {u"\ny", u"\r"}, u"x\r\n\r\ny\r\n"},
+                      AppendCase{"NothingAppended", u"a\r\n", {u""}, u"a\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
