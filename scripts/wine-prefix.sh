@@ -31,7 +31,11 @@ export LC_ALL=C.UTF-8
 BOOT_LIMIT=${KOVRA_WINE_BOOT_LIMIT:-300}
 CALL_LIMIT=${KOVRA_WINE_CALL_LIMIT:-60}
 
-stop() { timeout "$CALL_LIMIT" wineserver -k >/dev/null 2>&1 || true; }
+# This prefix's server only, and gone before the script ends.
+stop() {
+  timeout "$CALL_LIMIT" wineserver -k >/dev/null 2>&1 || true
+  timeout "$CALL_LIMIT" wineserver -w >/dev/null 2>&1 || true
+}
 trap 'stop' EXIT
 
 start=$EPOCHREALTIME
