@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kovra needs, when any is missing.
-# Usage: scripts/deps.sh [--packaging] [--tests] [extra-package ...]
+# Usage: scripts/deps.sh [--packaging] [--tests] [--windows] [extra-package ...]
 # The one list of what the project builds, tests and packages with.
 set -euo pipefail
 
@@ -11,10 +11,23 @@ set -euo pipefail
 # starts its default site where systemd runs).
 PACKAGING=()
 TESTS=()
+WINDOWS=()
 while [ $# -gt 0 ]; do
   case $1 in
     --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
     --tests) TESTS=(nginx openssl libxcb1-dev zint) ;;
+    --windows)
+      # The Windows build (scripts/windows.sh): the mingw-w64 compilers with
+      # the posix thread model (the win32 one has no std::thread or
+      # std::mutex), Wine with the recommended parts its dialogs and TLS use
+      # (GnuTLS under Schannel, its own fonts, the X extensions), a virtual
+      # X server and xdotool for its windows, and what apt-get source and
+      # SQLite's amalgamation need.
+      WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-tools
+        wine wine64 fonts-wine fonts-liberation libgnutls30
+        libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
+        libxfixes3 libxxf86vm1
+        xvfb xdotool dpkg-dev tcl) ;;
     *) break ;;
   esac
   shift
@@ -44,6 +57,7 @@ PACKAGES=(
   # bench/startup's watch on the X server, zint for the tests' pictures of
   # labels.
   "${TESTS[@]}"
+  "${WINDOWS[@]}"
   "$@"
 )
 

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows build, cross-compiled with cmake/mingw-w64-x86_64.cmake
+# (scripts/windows.sh makes the library prefix and drives the build). The
+# gSOAP runtime and SQLite come from that prefix instead of pkg-config; only
+# the parts that build for Windows are added. The dialog (Qt here), the
+# tests, kovra-server and the Linux packages stay out.
+
+# The runtime built from the same gSOAP version as the host's soapcpp2,
+# which writes the code for it.
+find_program(SOAPCPP2 soapcpp2 REQUIRED)
+execute_process(COMMAND ${SOAPCPP2} -V OUTPUT_VARIABLE kovra_soapcpp2_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_package(gsoap ${kovra_soapcpp2_version} EXACT REQUIRED CONFIG)
+# Under the name pkg-config gives the runtime on Linux, so that soap/ links
+# it unchanged. Its defines change the layout of struct soap: every file
+# that includes stdsoap2.h gets them through this one target.
+add_library(PkgConfig::GSOAP INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::GSOAP INTERFACE gsoap::gsoap++)
+find_package(SQLite3 REQUIRED)
+
+add_subdirectory(platform)
+add_subdirectory(support)
+add_subdirectory(soap)
