@@ -4,7 +4,6 @@
 // reason, before any lookup. A chosen address becomes Query's default.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "ServiceEndpoint.h"
@@ -79,12 +78,13 @@ TEST(Endpoint, NumericHostsAreAddressesOnlyAsInetPtonReadsThem) {
         {"123.example", true},  {"0x7fz", true},
     };
     for (const Case& c : cases) {
-        for (const char* form : {"http://%s/info.asmx", "https://%s:22689/"}) {
-            char url[128];
-            std::snprintf(url, sizeof url, form, c.host);
+        for (const std::string& url : {"http://" + std::string(c.host) + "/info.asmx",
+                                       "https://" + std::string(c.host) + ":22689/"}) {
             const std::string why = checkServiceEndpoint(url);
             EXPECT_EQ(why.empty(), c.accepted) << url << ": " << why;
-            if (!c.accepted) EXPECT_NE(why.find("IPv4 address"), std::string::npos) << url;
+            if (!c.accepted) {
+                EXPECT_NE(why.find("IPv4 address"), std::string::npos) << url;
+            }
         }
     }
 }
