@@ -39,6 +39,23 @@ bool IsIpv6Char(char c) {
            c == '.';
 }
 
+// Whether the resolver would take host for an IPv4 address: its last label
+// (a trailing dot aside) is a number, in decimal, octal or 0x hexadecimal,
+// as inet_aton reads "127.1", "0x7f.1" or "2130706433". No top-level domain
+// is a number, so such a host is never a name either.
+bool LooksNumeric(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    std::string_view last = host.substr(host.rfind('.') + 1);
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        last.remove_prefix(2);
+        return std::all_of(last.begin(), last.end(),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    }
+    return !last.empty() && std::all_of(last.begin(), last.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
 }  // namespace
 
 const char* builtInServiceEndpoint() { return kBuildEndpoint; }
@@ -88,11 +105,15 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
         for (const char c : host) {
             if (!IsHostNameChar(c)) return "the host name holds characters a host name cannot";
         }
-        // Digits and dots alone are an IPv4 address, in its one usual form.
+        // A host the resolver would read as a number is an IPv4 address in
+        // its one usual form, as inet_pton reads it: "127.1" or "0x7f.1"
+        // would reach an address that the text does not show.
         in_addr address;
-        if (host.find_first_not_of("0123456789.") == std::string_view::npos &&
-            ::inet_pton(AF_INET, std::string(host).c_str(), &address) != 1)
-            return "the IPv4 address is not valid";
+        const bool numeric =
+            host.find_first_not_of("0123456789.") == std::string_view::npos || LooksNumeric(host);
+        if (numeric && ::inet_pton(AF_INET, std::string(host).c_str(), &address) != 1)
+            return "the IPv4 address is not valid (write it as four decimal numbers, such as "
+                   "127.0.0.1)";
     }
     if (!port.empty()) {
         if (port.size() > 5) return "the port must be a number from 1 to 65535";
@@ -104,6 +125,29 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
         if (value < 1 || value > 65535) return "the port must be a number from 1 to 65535";
     }
     return {};
+}
+
+std::string shownServiceEndpoint(std::string_view endpoint) {
+    // The authority begins after "scheme://" (any scheme: a refused one is
+    // shown too) and ends where the path, the query or the fragment begins.
+    // Without "://" anything before an "@" may be a user part ("http:/u:p@h").
+    const std::size_t slashes = endpoint.find("://");
+    const bool scheme = slashes != std::string_view::npos;
+    const std::size_t start = scheme ? slashes + 3 : 0;
+    const std::size_t end =
+        std::min(endpoint.find_first_of(scheme ? "/?#\\" : "?#", start), endpoint.size());
+    std::string shown(endpoint);
+    if (const std::size_t at = endpoint.substr(0, end).rfind('@');
+        at != std::string_view::npos && at >= start)
+        shown.replace(start, at - start, "***");
+    if (shown.size() > kMaxShownEndpointLength) {
+        // Cut at a character's start, not inside a UTF-8 sequence.
+        std::size_t cut = kMaxShownEndpointLength;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown.resize(cut);
+        shown += "...";
+    }
+    return shown;
 }
 
 std::string normalizedServiceEndpoint(std::string_view endpoint) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CommandLine.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,9 +28,11 @@
 #include "EndpointSetting.h"
 #include "History.h"
 #include "IdentifierList.h"
-#include "Picture.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
+#include "Picture.h"
+#include "RecordFields.h"
+#include "ScanOutput.h"
 #include "ServiceEndpoint.h"
 #include "Settings.h"
 #include "StartUp.h"
@@ -49,7 +52,7 @@ constexpr char kHelp[] =
     "             [--reuse-paid] [--skip-bad-check-digit] [--key-file FILE]\n"
     "             [--endpoint URL] [--cafile FILE]\n"
     "       kovra --history IDENTIFIER [--format text|json]\n"
-    "       kovra --scan PICTURE...\n"
+    "       kovra --scan PICTURE... [--format csv|json]\n"
     "       kovra --help | --version\n"
     "\n"
     "Looks up Apple devices by IMEI or serial number. Without --query or --batch\n"
@@ -66,10 +69,13 @@ constexpr char kHelp[] =
     "                      An identifier found on several lines is looked up once;\n"
     "                      each line still gets its row. FILE may also be a picture\n"
     "                      (PNG, JPEG, BMP, ...; by content): the identifiers of its\n"
-    "                      barcodes are looked up.\n"
+    "                      barcodes are looked up. FILE is a regular file: a named\n"
+    "                      pipe's or a device's data goes on standard input.\n"
     "  --scan PICTURE...   Print the identifiers found in the barcodes of each\n"
-    "                      picture, one a line; nothing is looked up. Exit 1 when\n"
-    "                      none was found, 2 when a file is not a picture.\n"
+    "                      picture, one a line; nothing is looked up. With\n"
+    "                      --format, each comes with the picture it was found in\n"
+    "                      (keys picture, identifier). Exit 1 when a picture\n"
+    "                      holds none, 2 when a file is not a picture.\n"
     "                      Pictures up to 8000 x 8000 pixels and 64 MiB are taken.\n"
     "\n"
     "Identifiers are cleaned up everywhere before they are sent: \"S\" + 12 letters\n"
@@ -81,7 +87,8 @@ constexpr char kHelp[] =
     "                      status, answer, with a header line; the default) or as\n"
     "                      JSON Lines (one object a line with the same keys).\n"
     "                      status is answered, history, refused or failed; for the\n"
-    "                      last two, answer holds the reason.\n"
+    "                      last two, answer holds the reason. With --scan: picture\n"
+    "                      and identifier, CSV with a header line or JSON Lines.\n"
     "  --reuse-paid        Do not send identifiers that a paid lookup answered\n"
     "                      before: their rows carry status history and the stored\n"
     "                      answer (JSON adds answered_at).\n"
@@ -127,12 +134,12 @@ constexpr char kHelpAfterEndpoint[] =
     "Exit status:\n"
     "  0  answered (a batch: every identifier answered, from the history too)\n"
     "  1  the service failed (a batch: not every identifier answered);\n"
-    "     --history: no stored answer\n"
+    "     --history: no stored answer; --scan: a picture without an identifier\n"
     "  2  usage error: bad option or value, refused URL, unreadable or refused\n"
     "     batch, key, CA or output file\n"
     "  3  --query: the identifier was refused (fewer than 5 bytes)\n"
     "  4  the answers could not be written (standard output or --output's FILE);\n"
-    "     they are kept on standard error\n";
+    "     a lookup's are kept on standard error\n";
 
 // Text from elsewhere (the service above all) as a terminal may show it:
 // the control characters other than line feed and tab (C0, DEL and C1),
@@ -207,13 +214,41 @@ bool KeyFileGuarded(FILE* file, const std::string& name, std::string& why) {
     return true;
 }
 
+// A batch's list or a picture, opened: a regular file only. A named pipe
+// without a writer would hold the run for ever (opening it waits for one,
+// hence O_NONBLOCK until it is known to be a file), and a device could feed
+// it without end; their data can come on standard input instead.
+FILE* OpenRegularFile(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        // errno 0: the message says what the file is not.
+        const int error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
+}
+
 // Reads a whole file, or standard input for "-", up to limit bytes.
-// keyFile: the file holds a key, and its permissions are judged first.
+// keyFile: the file holds a key, and its permissions are judged first; it
+// may be a pipe (<(pass show kovra)). Anything else must be a regular file.
 std::optional<std::string> ReadInput(const std::string& name, std::size_t limit, std::string& why,
                                      bool keyFile = false) {
-    FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    errno = 0;
+    FILE* file = name == "-" ? stdin
+                 : keyFile   ? std::fopen(name.c_str(), "rb")
+                             : OpenRegularFile(name);
     if (!file) {
-        why = "cannot read " + name + ": " + std::strerror(errno);
+        why = errno ? "cannot read " + name + ": " + std::strerror(errno)
+                    : name + " is not a regular file (a named pipe or a device); give its " +
+                          "data on standard input ('-') instead";
         return std::nullopt;
     }
     if (keyFile && file != stdin && !KeyFileGuarded(file, name, why)) {
@@ -446,78 +481,33 @@ private:
     sigset_t m_mask{};
 };
 
+// Why what was to be written did not arrive where it was to go, in the
+// one form of every such message.
+void TellWriteFailure(const std::string& what, const std::string& where, const std::string& error,
+                      const std::string& more = {}) {
+    Complain("cannot write the " + what + " to " + where + ": " + error + more);
+}
+
+// For what goes straight to standard output (stored answers, identifiers
+// scanned), which a run can write again: flushed, then exit status 0, or
+// 4 with the reason.
+int FinishStandardOutput(const char* what) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitAnswered;
+    // errno from the write that failed, or from the flush.
+    TellWriteFailure(what, "standard output", errno ? std::strerror(errno) : "write error");
+    return kExitWriteFailed;
+}
+
 // When the answers could not be written where they were to go: the reason,
 // then the answers themselves on standard error, so that nothing paid for is
 // lost. Exit status 4.
 int WriteFailed(const Output& output, const char* what) {
-    Complain(std::string("cannot write the ") + what + " to " + output.name() + ": " +
-             output.error() + " (kept below on standard error)");
+    TellWriteFailure(what, output.name(), output.error(), " (kept below on standard error)");
     const std::string& text = output.written();
     const std::string shown = ::isatty(STDERR_FILENO) == 1 ? Visible(text) : text;
     std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
     return kExitWriteFailed;
-}
-
-// Quoted when it holds a separator, a quote, a line break or any other
-// control character; the text inside stays exactly as it was.
-std::string CsvField(std::string_view text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-        return c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
-    if (plain) return std::string(text);
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-// Control characters escaped: C0 as JSON requires, and DEL and C1 as well
-// (U+0080 to U+009F, two bytes in UTF-8), so that no line of JSON Lines
-// can act on a terminal; the decoded text stays exactly as it was.
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (c == 0x7F || (c == '\xC2' && next >= 0x80 && next <= 0x9F)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c == 0x7F ? 0x7Fu : next);
-            out += escaped;
-            if (c != 0x7F) ++i;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 struct BatchRow {
@@ -751,14 +741,17 @@ int RunHistory(const std::string& argument, bool json) {
         }
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
+    return FinishStandardOutput("stored answers");
 }
 
-// --scan: the identifiers in each picture's barcodes, one a line.
-int RunScan(const std::vector<std::string>& pictures) {
+// --scan: the identifiers in each picture's barcodes, one a line or as
+// records that name the picture. Exit 2 when a file is no picture, else 1
+// when a picture holds none.
+int RunScan(const std::vector<std::string>& pictures, ScanFormat format) {
     bool unreadable = false;
-    bool found = false;
-    std::string text;
+    bool empty = false;
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    std::string text = ScanHeader(format);
     for (const std::string& name : pictures) {
         std::string why;
         const std::optional<std::string> bytes = ReadInput(name, kMaxPictureBytes, why);
@@ -781,17 +774,20 @@ int RunScan(const std::vector<std::string>& pictures) {
             unreadable = true;
             continue;
         }
-        if (scan.identifiers.empty())
+        if (scan.identifiers.empty()) {
             Complain("no barcode with an IMEI or serial number in " + shown);
-        for (const std::u16string& identifier : scan.identifiers) {
-            text += ToUtf8(identifier) + "\n";
-            found = true;
+            empty = true;
         }
+        // A picture's name reaches a terminal as a message's text would.
+        const std::string picture = terminal && format == ScanFormat::Csv ? Visible(name) : name;
+        for (const std::u16string& identifier : scan.identifiers)
+            text += ScanRecord(format, picture, ToUtf8(identifier));
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0) return kExitWriteFailed;
+    if (const int status = FinishStandardOutput("identifiers"); status != kExitAnswered)
+        return status;
     if (unreadable) return kExitUsage;
-    return found ? kExitAnswered : kExitServiceFailed;
+    return empty ? kExitServiceFailed : kExitAnswered;
 }
 
 enum class Option {
@@ -876,11 +872,11 @@ public:
             }
         }
         if (!error.empty()) return error;
-        if (unknown.size() == 1) return "Unknown option '" + unknown.front() + "'.";
-        if (unknown.size() > 1) {
+        if (!unknown.empty()) {
             std::string names;
-            for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
-            return "Unknown options: " + names + ".";
+            for (const std::string& name : unknown)
+                names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            return (unknown.size() == 1 ? "unknown option " : "unknown options ") + names;
         }
         return {};
     }
@@ -945,7 +941,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.isSet(Option::Endpoint)) {
         const std::string url = options.value(Option::Endpoint);
         if (const std::string why = checkServiceEndpoint(url); !why.empty())
-            return UsageError("refused endpoint \"" + url + "\": " + why);
+            return UsageError("refused endpoint \"" + shownServiceEndpoint(url) + "\": " + why);
     }
     if (options.isSet(Option::CaFile)) {
         if (const std::string why = checkCaFile(options.value(Option::CaFile)); !why.empty())
@@ -956,11 +952,18 @@ int Run(const std::vector<std::string>& arguments) {
         for (std::size_t i = 0; i < kOptionCount; ++i) {
             const auto option = static_cast<Option>(i);
             if (option != Option::Scan && option != Option::Endpoint && option != Option::CaFile &&
-                options.isSet(option))
+                option != Option::Format && options.isSet(option))
                 return UsageError(Options::Name(option) + " does not go with --scan");
         }
         if (options.positional().empty()) return UsageError("--scan needs a picture");
-        return RunScan(options.positional());
+        ScanFormat format = ScanFormat::Lines;
+        if (options.isSet(Option::Format)) {
+            const std::string value = options.value(Option::Format);
+            if (value != "csv" && value != "json")
+                return UsageError("--format takes csv or json with --scan, not \"" + value + "\"");
+            format = value == "csv" ? ScanFormat::Csv : ScanFormat::Json;
+        }
+        return RunScan(options.positional(), format);
     }
 
     const bool isQuery = options.isSet(Option::Query);
@@ -980,9 +983,10 @@ int Run(const std::vector<std::string>& arguments) {
             return UsageError("--format takes text or json with --history, not \"" + value + "\"");
         return RunHistory(options.value(Option::History), value == "json");
     }
+    if (!isBatch && options.isSet(Option::Format))
+        return UsageError("--format needs --batch, --scan or --history");
     if (!isBatch) {
-        for (const Option option :
-             {Option::Format, Option::Jobs, Option::ReusePaid, Option::SkipBadCheckDigit}) {
+        for (const Option option : {Option::Jobs, Option::ReusePaid, Option::SkipBadCheckDigit}) {
             if (options.isSet(option)) return UsageError(Options::Name(option) + " needs --batch");
         }
     }

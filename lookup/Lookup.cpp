@@ -14,6 +14,7 @@
 #include "Checksum.h"
 #include "Encoding.h"
 #include "ServiceEndpoint.h"
+#include "TlsFailure.h"
 #include "infoSoapProxy.h"
 
 namespace kovra {
@@ -150,6 +151,12 @@ std::string Describe(infoSoapProxy& proxy, int error) {
                 break;
         }
     }
+    // https:// to a plain HTTP service: its answer to the handshake is no TLS.
+    if ((error == SOAP_SSL_ERROR || (error == SOAP_TCP_ERROR && tlsStage)) &&
+        PeerSpeaksNoTls(runtime))
+        return "the server does not speak TLS (a plain HTTP service?): try http:// instead of "
+               "https:// (" +
+               runtime + ")";
     switch (error) {
         case SOAP_TCP_ERROR:
             if (tlsStage) return "TLS handshake failed or timed out (" + runtime + ")";

@@ -141,9 +141,9 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
         const char* says;  // part of the message on standard error
     };
     const Case cases[] = {
-        {{"--frobnicate"}, "Unknown option '--frobnicate'."},
-        {{"-q"}, "Unknown option '-q'."},
-        {{"--bogus", "-x"}, "Unknown options: --bogus, -x."},
+        {{"--frobnicate"}, "kovra: unknown option \"--frobnicate\"\nkovra: try 'kovra --help'\n"},
+        {{"-q"}, "kovra: unknown option \"-q\"\n"},
+        {{"--bogus", "-x"}, "kovra: unknown options \"--bogus\", \"-x\"\n"},
         {{"stray"}, "stray"},
         {{"--", "--help"}, "unexpected argument \"--help\""},
         {{"--query"}, "query"},
@@ -187,21 +187,28 @@ TEST_F(CommandLine, UsageErrorsExitWith2BeforeAnyLookup) {
 
 // The window's mode too: a refused address ends the run before any window.
 TEST_F(CommandLine, RefusedEndpointsExitWith2InBothModes) {
-    const char* refused[] = {"ftp://example.com/info.asmx",
-                             "file:///etc/passwd",
-                             "localhost:22689/info.asmx",
-                             "http://",
-                             "https:///info.asmx",
-                             "http://user:pw@example.com/info.asmx",
-                             "http://example.com:0/info.asmx",
-                             "http://example.com:65536/",
-                             "http://exa mple.com/",
-                             "http://example.com /info.asmx",
-                             "http://[::1/info.asmx",
-                             "http://[:::::]:22689/info.asmx",
-                             "http://[1:2:3:4:5:6:7:8:9]/info.asmx",
-                             "http://bad_host/info.asmx",
-                             "http://example.com:/x"};
+    const char* refused[] = {
+        "ftp://example.com/info.asmx",
+        "file:///etc/passwd",
+        "localhost:22689/info.asmx",
+        "http://",
+        "https:///info.asmx",
+        "http://user:pw@example.com/info.asmx",
+        "http://example.com:0/info.asmx",
+        "http://example.com:65536/",
+        "http://exa mple.com/",
+        "http://example.com /info.asmx",
+        "http://[::1/info.asmx",
+        "http://[:::::]:22689/info.asmx",
+        "http://[1:2:3:4:5:6:7:8:9]/info.asmx",
+        "http://bad_host/info.asmx",
+        "http://example.com:/x",
+        // Numbers the resolver would read as 127.0.0.1.
+        "http://127.1:22689/info.asmx",
+        "http://0x7f.1:22689/info.asmx",
+        "http://0x7F000001:22689/info.asmx",
+        "http://2130706433:22689/info.asmx",
+    };
     for (const char* url : refused) {
         SCOPED_TRACE(url);
         for (const bool lookup : {false, true}) {
@@ -211,6 +218,34 @@ TEST_F(CommandLine, RefusedEndpointsExitWith2InBothModes) {
             EXPECT_EQ(run.status, 2) << Describe(run);
             EXPECT_NE(run.err.find("refused endpoint"), std::string::npos) << run.err;
         }
+    }
+}
+
+// A refused address is quoted without its user name and password, and cut
+// when it is long.
+TEST_F(CommandLine, ARefusedEndpointIsQuotedWithoutItsUserPartAndCut) {
+    const std::string longUrl = "http://example.com/" + std::string(2000, 'a');
+    struct Case {
+        std::string url;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"http://alice:s3cr3t@example.com/info.asmx",
+         "kovra: refused endpoint \"http://***@example.com/info.asmx\": the address must not hold "
+         "a user name or password\n"},
+        {"ftp://alice:s3cr3t@example.com/", "kovra: refused endpoint \"ftp://***@example.com/\""},
+        {"http:/alice:s3cr3t@example.com/", "kovra: refused endpoint \"***@example.com/\""},
+        {longUrl, "kovra: refused endpoint \"" + longUrl.substr(0, 100) +
+                      "...\": the address is longer than 1000 characters\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 40));
+        const KovraRun run = Run({"--endpoint", c.url, "--query", "353325060000001"});
+        EXPECT_EQ(run.status, 2) << Describe(run);
+        EXPECT_TRUE(run.err.starts_with(c.says)) << run.err;
+        EXPECT_EQ(run.err.find("s3cr3t"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("alice"), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 300U) << run.err;
     }
 }
 
@@ -690,6 +725,35 @@ TEST_F(CommandLine, AFailedWriteExitsWith4AndKeepsTheAnswersOnStandardError) {
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_TRUE(run.err.ends_with(c.kept)) << run.err;
+    }
+}
+
+// The stored answers go straight to standard output, and a run can print
+// them again: when they cannot be written, the run says why it exits 4.
+TEST_F(CommandLine, HistoryToABrokenStandardOutputSaysWhy) {
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("iPhone 12")));
+    const KovraRun query = Run({"--endpoint", server.url(), "--query", "353325060000001"});
+    ASSERT_EQ(query.status, 0) << Describe(query);
+    const struct {
+        const char* redirect;
+        const char* says;
+    } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        ChildOptions options;
+        options.workingDirectory = m_dir;
+        options.output = ChildOutput::Separate;
+        ChildProcess kovra("/bin/sh",
+                           {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect, KOVRA_EXE,
+                            "--history", "353325060000001"},
+                           options);
+        EXPECT_EQ(kovra.Wait(60s), 4) << kovra.Error();
+        EXPECT_EQ(kovra.Error(), std::string("kovra: cannot write the stored answers to standard "
+                                             "output: ") +
+                                     c.says + "\n");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QGuiApplication>
@@ -68,13 +69,19 @@ protected:
         return s.str();
     }
 
-    // kovra as a script runs it, without a display.
-    static KovraRun Run(const std::vector<std::string>& arguments) {
+    // kovra as a script runs it, without a display. redirect: a shell's
+    // redirection of its standard output (">/dev/full"), or none.
+    static KovraRun Run(const std::vector<std::string>& arguments, const std::string& input = {},
+                        const std::string& redirect = {}) {
         ChildOptions options;
         options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
         options.workingDirectory = Dir();
         options.output = ChildOutput::Separate;
-        ChildProcess kovra(KOVRA_EXE, arguments, options);
+        options.input = input;
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" " + redirect, KOVRA_EXE};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        ChildProcess kovra(redirect.empty() ? KOVRA_EXE : "/bin/sh",
+                           redirect.empty() ? arguments : shell, options);
         KovraRun run;
         const int code = kovra.Wait(60s);
         if (code >= 0 && WIFEXITED(kovra.RawStatus())) run.status = WEXITSTATUS(kovra.RawStatus());
@@ -135,9 +142,8 @@ TEST_F(Pictures, ABarcodeLibraryThatDiesTakesOnlyItsChildDown) {
     setBarcodeReaderFaultForTesting(nullptr);
     const PictureScan scan = ScanPicture(label);
     EXPECT_EQ(scan.status, PictureScan::Status::Ok);
-    EXPECT_EQ(scan.identifiers,
-              (std::vector<std::u16string>{u"353325060000001", u"F17QH2XYG5MQ", u"356938035643809",
-                                           u"DNQXK0C1HG7F"}));
+    EXPECT_EQ(scan.identifiers, (std::vector<std::u16string>{u"353325060000001", u"F17QH2XYG5MQ",
+                                                             u"356938035643809", u"DNQXK0C1HG7F"}));
 }
 
 TEST_F(Pictures, WhatIsNoPictureOrTooLargeIsRefusedWith2) {
@@ -171,6 +177,91 @@ TEST_F(Pictures, WhatIsNoPictureOrTooLargeIsRefusedWith2) {
     EXPECT_NE(none.err.find("no barcode with an IMEI or serial number in nothing.png"),
               std::string::npos)
         << none.err;
+}
+
+// A named pipe without a writer, a folder or a device is neither a picture
+// nor a list: refused at once, since opening the pipe would wait for its
+// writer. Their data may come on standard input.
+TEST_F(Pictures, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const fs::path fifo = Dir() / "pipe";
+    const fs::path folder = Dir() / "folder";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--scan", "pipe"}, "refused picture: pipe is not a regular file"},
+        {{"--scan", "datamatrix.png", "pipe"}, "refused picture: pipe is not a regular file"},
+        {{"--batch", "pipe"}, "refused --batch: pipe is not a regular file"},
+        {{"--scan", "/dev/zero"}, "/dev/zero is not a regular file"},
+        {{"--batch", "/dev/zero"}, "/dev/zero is not a regular file"},
+        {{"--scan", "folder"}, "cannot read folder: Is a directory"},
+        {{"--batch", "folder"}, "cannot read folder: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const KovraRun run = Run(c.arguments);
+        EXPECT_EQ(run.status, 2) << Describe(run);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    const KovraRun piped = Run({"--scan", "-"}, Read("datamatrix.png"));
+    EXPECT_EQ(piped.status, 0) << Describe(piped);
+    EXPECT_EQ(piped.out, std::string(kLabelSerial) + "\n");
+    fs::remove(fifo);
+    fs::remove(folder);
+}
+
+// Several pictures: with --format each identifier comes with its picture,
+// and a picture that holds none makes the exit status 1, in every format.
+TEST_F(Pictures, ScanNamesEachIdentifiersPictureWhenAsked) {
+    const std::string quoted = "a,\"b\".png";
+    fs::copy_file(Dir() / "datamatrix.png", Dir() / quoted, fs::copy_options::overwrite_existing);
+    std::string csv = "picture,identifier\r\n", json;
+    for (const char* id : {kLabelImei, kLabelSerial, kLabelSecondImei, kLabelSecondSerial}) {
+        csv += std::string("label.png,") + id + "\r\n";
+        json += std::string("{\"picture\":\"label.png\",\"identifier\":\"") + id + "\"}\n";
+    }
+    csv += "\"a,\"\"b\"\".png\"," + std::string(kLabelSerial) + "\r\n";
+    json +=
+        "{\"picture\":\"a,\\\"b\\\".png\",\"identifier\":\"" + std::string(kLabelSerial) + "\"}\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> format;
+        std::string out;
+    } cases[] = {
+        {"Lines", {}, kLabelLines + kLabelSerial + "\n"},
+        {"Csv", {"--format", "csv"}, csv},
+        {"Json", {"--format=json"}, json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"--scan", "label.png", "nothing.png", quoted};
+        arguments.insert(arguments.end(), c.format.begin(), c.format.end());
+        const KovraRun run = Run(arguments);
+        EXPECT_EQ(run.status, 1) << Describe(run);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_NE(run.err.find("no barcode with an IMEI or serial number in nothing.png"),
+                  std::string::npos)
+            << run.err;
+    }
+    const KovraRun all = Run({"--scan", "--format", "json", "label.png", quoted});
+    EXPECT_EQ(all.status, 0) << Describe(all);
+    for (const char* format : {"text", "xml"}) {
+        const KovraRun bad = Run({"--scan", "label.png", "--format", format});
+        EXPECT_EQ(bad.status, 2) << Describe(bad);
+        EXPECT_NE(bad.err.find("--format takes csv or json with --scan"), std::string::npos)
+            << bad.err;
+    }
+    fs::remove(Dir() / quoted);
+}
+
+TEST_F(Pictures, ScanToABrokenStandardOutputSaysWhy) {
+    const KovraRun run = Run({"--scan", "datamatrix.png"}, {}, ">/dev/full");
+    EXPECT_EQ(run.status, 4) << Describe(run);
+    EXPECT_EQ(run.err,
+              "kovra: cannot write the identifiers to standard output: No space left on device\n");
 }
 
 TEST_F(Pictures, ABatchOfAPictureLooksUpWhatItsListWouldLookUp) {

@@ -56,6 +56,64 @@ TEST(Endpoint, RefusesEverythingElseWithAReason) {
     }
 }
 
+// The resolver reads a host whose last label is a number as an IPv4 address
+// in any of inet_aton's forms ("127.1" is 127.0.0.1): such a host is taken
+// only as the dotted quad that inet_pton reads, so that the address shown is
+// the one reached. Names that merely hold digits or "0x" stay names.
+TEST(Endpoint, NumericHostsAreAddressesOnlyAsInetPtonReadsThem) {
+    struct Case {
+        const char* host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},    {"127.1", false},
+        {"0x7f.1", false},      {"0x7F000001", false},
+        {"0X7F000001", false},  {"2130706433", false},
+        {"0177.0.0.1", false},  {"0x7f.0.0.1", false},
+        {"127.0.0.0x1", false}, {"127.0.0.1.", false},
+        {"1.2.3.4.5", false},   {"0x", false},
+        {"...", false},         {"example.0x10", false},
+        {"www.123", false},     {"0x7f.example.com", true},
+        {"0xdead.beef", true},  {"1e100.net", true},
+        {"123.example", true},  {"0x7fz", true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& url : {"http://" + std::string(c.host) + "/info.asmx",
+                                       "https://" + std::string(c.host) + ":22689/"}) {
+            const std::string why = checkServiceEndpoint(url);
+            EXPECT_EQ(why.empty(), c.accepted) << url << ": " << why;
+            if (!c.accepted) {
+                EXPECT_NE(why.find("IPv4 address"), std::string::npos) << url;
+            }
+        }
+    }
+}
+
+// A refused address is quoted in messages without its user part, whatever
+// the scheme, and cut when it is long.
+TEST(Endpoint, IsShownWithoutAUserPartAndCut) {
+    struct Case {
+        std::string given;
+        std::string shown;
+    };
+    const std::string longPath(300, 'a');
+    const Case cases[] = {
+        {"http://user:pw@example.com/info.asmx", "http://***@example.com/info.asmx"},
+        {"HTTPS://pw@example.com", "HTTPS://***@example.com"},
+        {"ftp://user:pw@example.com/", "ftp://***@example.com/"},
+        {"http://us@er:p@w@example.com:80?x@y", "http://***@example.com:80?x@y"},
+        {"http:/user:pw@example.com/", "***@example.com/"},
+        {"user:pw@example.com/x", "***@example.com/x"},
+        {"http://example.com/a@b", "http://example.com/a@b"},
+        {"http://example.com/info.asmx", "http://example.com/info.asmx"},
+        {"http://example.com/" + longPath, "http://example.com/" + longPath.substr(0, 81) + "..."},
+        // A cut never splits a character.
+        {"http://example.com/" + std::string(80, 'a') + "\xC3\xA9",
+         "http://example.com/" + std::string(80, 'a') + "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shownServiceEndpoint(c.given), c.shown) << c.given;
+}
+
 TEST(Endpoint, IsNormalizedForTheRuntime) {
     struct Case {
         const char* given;

@@ -126,5 +126,39 @@ TEST_F(LookupReason, AnErrorStatusReadsAsOnePlainLine) {
     }
 }
 
+// https:// aimed at a plain HTTP service: the service answers the handshake
+// as the bad request it is, and the reason points at http://. A server that
+// says nothing, or resets, is no evidence of plain HTTP and gets no hint.
+TEST_F(LookupReason, HttpsToAPlainHttpServiceHintsAtHttp) {
+    const std::string badRequest =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: "
+        "11\r\nConnection: close\r\n\r\nBad Request";
+    const struct {
+        const char* name;
+        Script script;
+        bool hint;
+    } cases[] = {
+        {"AnswersWithHttp", {Step::read(1), Step::send(badRequest), Step::close()}, true},
+        {"AnswersWithAShortHttpLine",
+         {Step::read(1), Step::send("HTTP/1.0 "), Step::close()},
+         true},
+        {"ClosesSilently", {Step::read(1), Step::close()}, false},
+        {"Resets", {Step::read(1), Step::reset()}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server(c.script);
+        const std::string url = server.url();
+        setServiceEndpointForTesting("https" + url.substr(url.find(':')));
+        const LookupOutcome outcome = RunLookup(MakeLookupRequest(u"353325060000001", u""));
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.reason.starts_with("the server does not speak TLS"), c.hint)
+            << outcome.reason;
+        EXPECT_EQ(outcome.reason.find("try http:// instead of https://") != std::string::npos,
+                  c.hint)
+            << outcome.reason;
+    }
+}
+
 }  // namespace
 }  // namespace kovra::test
