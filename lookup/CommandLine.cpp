@@ -30,6 +30,7 @@
 #include "Picture.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
+#include "ResultFile.h"
 #include "ServiceEndpoint.h"
 #include "Settings.h"
 #include "StartUp.h"
@@ -328,10 +329,10 @@ public:
             m_file = std::fopen(name.c_str(), "wb");
         } else {
             // A replaced file keeps its mode; a new one gets the usual mode,
-            // or the owner's alone for the answers of a key.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            const mode_t mode = exists ? st.st_mode & 07777 : (keyed ? 0600 : 0666) & ~mask;
+            // or the owner's alone for the answers of a key, as the window
+            // saves its results.
+            const mode_t mode =
+                exists ? st.st_mode & 07777 : static_cast<mode_t>(NewResultFileMode(keyed));
             m_temp = name + ".XXXXXX";
             HoldSignals(true);
             const int fd = ::mkstemp(m_temp.data());
