@@ -10,6 +10,19 @@ std::u16string Number(std::size_t n) {
     return std::u16string(digits.begin(), digits.end());
 }
 
+// "文件中共有 N 个编号", or the same of a paste or a picture.
+std::u16string Holding(BatchSource source, std::size_t total) {
+    UINT id = IDS_SUMMARY_FROM_FILE;
+    if (source == BatchSource::Paste) id = IDS_SUMMARY_FROM_PASTE;
+    if (source == BatchSource::Picture) id = IDS_SUMMARY_FROM_PICTURE;
+    CString format;
+    format.LoadString(id);
+    std::u16string text = format.str();
+    if (const std::size_t at = text.find(u"%1"); at != std::u16string::npos)
+        text.replace(at, 2, Number(total));
+    return text;
+}
+
 }  // namespace
 
 CBatchSummaryDlg::CBatchSummaryDlg(const CBatchCounts& counts, CWnd* pParent)
@@ -29,19 +42,21 @@ std::size_t CBatchSummaryDlg::Credits() const {
 
 BOOL CBatchSummaryDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
-    const std::u16string text = u"文件中共有 " + Number(m_counts.total) + u" 个编号：\n重复的 " +
-                                Number(m_counts.duplicates) +
-                                u" 个（每个编号只查询一次，每行仍有结果）；\n" +
-                                u"已用收费查询Key查询过的 " + Number(m_counts.known) +
-                                u" 个（默认不再查询，附上查询历史中的结果）；\n校验位不正确的 " +
-                                Number(m_counts.badCheckDigit) + u" 个（默认不查询）；\n太短的 " +
-                                Number(m_counts.tooShort) + u" 个（跳过）。";
+    const std::u16string text =
+        Holding(m_counts.source, m_counts.total) + u"：\n重复的 " + Number(m_counts.duplicates) +
+        u" 个（每个编号只查询一次，每行仍有结果）；\n" + u"已用收费查询Key查询过的 " +
+        Number(m_counts.known) + u" 个（默认不再查询，附上查询历史中的结果）；\n校验位不正确的 " +
+        Number(m_counts.badCheckDigit) + u" 个（默认不查询）；\n太短的 " +
+        Number(m_counts.tooShort) + u" 个（跳过）。";
     ::SetWindowTextW(::GetDlgItem(m_hWnd, IDC_SUMMARY_TEXT), text.c_str());
     // A box for nothing is of no use.
     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_SUMMARY_KNOWN), m_counts.known > 0);
     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_SUMMARY_CHECK_DIGIT), m_counts.badCheckDigit > 0);
     ShowCredits();
-    return TRUE;
+    // The focus on the default button, "取消", as a box's default has it:
+    // Enter, or Space on the focused button, spends nothing.
+    ::SetFocus(::GetDlgItem(m_hWnd, IDCANCEL));
+    return FALSE;
 }
 
 void CBatchSummaryDlg::ReadBoxes() {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Before a batch with a key: how many identifiers the file holds, how many
+// Before a batch with a key: how many identifiers the file (the paste, the
+// picture) holds, how many
 // repeat, how many a paid lookup answered before, how many fail the IMEI
 // check digit, how many are too short, and the credits the batch will
 // spend. By default the known ones and the check-digit failures are not
@@ -11,7 +12,11 @@
 #include "Afx.h"
 #include "resource.h"
 
+// Where a batch's identifiers come from, as the summary names it.
+enum class BatchSource { File, Paste, Picture };
+
 struct CBatchCounts {
+    BatchSource source = BatchSource::File;
     std::size_t total = 0;
     std::size_t duplicates = 0;     // lines repeating an identifier before them
     std::size_t known = 0;          // answered by a paid lookup before

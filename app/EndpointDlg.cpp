@@ -29,15 +29,18 @@ void CEndpointDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CEndpointDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
+    // The address the lookups go to, whatever chose it: an --endpoint of
+    // this run is not mistaken for config.ini's or the default.
+    if (kovra::Engine* engine = kovra::LoadEngine()) {
+        m_inUse = FromUtf8(engine->ServiceEndpoint());
+        ShowSource();
+    }
+    m_AddressEdit.SetWindowText(m_inUse.c_str());
+    // A refused address is named, so that it can be put right.
     const kovra::EndpointSetting setting = kovra::ReadEndpointSetting();
-    // A refused address is shown as stored, so that it can be put right.
-    const std::u16string address = setting.address.empty()
-                                       ? FromUtf8(kovra::builtInServiceEndpoint())
-                                       : FromUtf8(setting.address);
-    m_AddressEdit.SetWindowText(address.c_str());
     if (!setting.refused.empty())
-        ShowStatus(u"config.ini 中的这个地址无效（" + FromUtf8(setting.refused) +
-                   u"），已被忽略。");
+        ShowStatus(u"config.ini 中的地址 " + FromUtf8(setting.address) + u" 无效（" +
+                   FromUtf8(setting.refused) + u"），已被忽略。");
     m_AddressEdit.SetFocus();
     m_AddressEdit.SetSel(0, -1);
     return FALSE;  // the focus is in the address field
@@ -47,6 +50,26 @@ std::u16string CEndpointDlg::ReadAddress() const {
     CString text;
     m_AddressEdit.GetWindowText(text);
     return text.str();
+}
+
+void CEndpointDlg::ShowSource() {
+    UINT id = IDS_ENDPOINT_FROM_THIS_RUN;
+    switch (kovra::LoadEngine()->ServiceEndpointSource()) {
+        case kovra::EndpointSource::Option:
+            id = IDS_ENDPOINT_FROM_OPTION;
+            break;
+        case kovra::EndpointSource::Settings:
+            id = IDS_ENDPOINT_FROM_CONFIG;
+            break;
+        case kovra::EndpointSource::BuiltIn:
+            id = IDS_ENDPOINT_FROM_BUILT_IN;
+            break;
+        case kovra::EndpointSource::ThisRun:
+            break;
+    }
+    CString text;
+    text.LoadString(id);
+    ::SetWindowTextW(::GetDlgItem(m_hWnd, IDC_ENDPOINT_SOURCE), text);
 }
 
 void CEndpointDlg::ShowStatus(const std::u16string& text) {
@@ -94,6 +117,13 @@ LRESULT CEndpointDlg::OnTestDone(WPARAM wParam, LPARAM) {
 
 void CEndpointDlg::OnOK() {
     const std::u16string address = ReadAddress();
+    // Unchanged: nothing to store, and the address in use stays where it
+    // comes from (an --endpoint is not written into config.ini).
+    if (address == m_inUse) {
+        AbandonTest();
+        CDialogEx::OnOK();
+        return;
+    }
     const std::string narrow = ToUtf8(address);
     // An empty field goes back to the built-in default.
     if (!narrow.empty()) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The service address dialog: the address kept in config.ini (the built-in
-// default when none is), "测试连接", which makes one free lookup of a sample
-// identifier there and says whether the service answered, and 确定/取消.
-// Only 确定 stores the address, and the lookups that follow go there.
+// The service address dialog: the address the lookups use and where it
+// comes from (--endpoint, config.ini or the built-in default), "测试连接",
+// which makes one free lookup of a sample identifier at the address in the
+// field and says whether the service answered, and 确定/取消. Only 确定 on
+// a changed address stores it, and the lookups that follow go there.
 #pragma once
 
 #include <memory>
@@ -38,9 +39,12 @@ protected:
 
 private:
     std::u16string ReadAddress() const;
+    void ShowSource();
     void ShowStatus(const std::u16string& text);
     void AbandonTest();
 
     CEdit m_AddressEdit;
+    // The address in use, as the field showed it at the start.
+    std::u16string m_inUse;
     std::shared_ptr<CLookupWorker> m_pTest;
 };

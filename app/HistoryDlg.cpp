@@ -74,5 +74,7 @@ void CHistoryDlg::OnItemChanged(NMHDR*, LRESULT* pResult) {
 void CHistoryDlg::OnAppend() {
     const int row = Selected();
     if (row < 0) return;
-    m_main.AppendResult(HistoryBlock(m_entries[static_cast<std::size_t>(row)]));
+    const kovra::HistoryEntry& entry = m_entries[static_cast<std::size_t>(row)];
+    m_main.AppendResult(HistoryBlock(entry));
+    if (entry.paid) m_main.NoteKeyUsed();
 }

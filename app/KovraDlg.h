@@ -11,6 +11,7 @@
 
 #include "Afx.h"
 #include "BatchProgressDlg.h"
+#include "BatchSummaryDlg.h"
 #include "SerialEdit.h"
 #include "resource.h"
 
@@ -44,11 +45,17 @@ public:
     // (KovraDlgBatch.cpp); the system menu's "批量查询" and a file dropped
     // on the dialog come here. A picture's barcodes give the identifiers.
     void StartBatch(const std::u16string& path);
-    // The same for identifiers at hand (a pasted list, a picture's).
-    void StartBatchOf(std::vector<std::u16string> identifiers);
+    // The same for identifiers at hand (a pasted list, a picture's), named
+    // by where they come from in the summary before a paid batch.
+    void StartBatchOf(std::vector<std::u16string> identifiers,
+                      BatchSource source = BatchSource::File);
 
     // Appends at the end of the result box, whatever is selected there.
     void AppendResult(const std::u16string& text);
+    // The result box holds (or is about to hold) the answers of a key: a
+    // new file it is saved to is then readable by its owner alone, as
+    // --output makes it.
+    void NoteKeyUsed() { m_bKeyUsed = true; }
     // The lookup engine, loaded at first use; null when it cannot be
     // loaded, after a line in the result box that says why.
     kovra::Engine* Engine();
@@ -181,4 +188,5 @@ private:
     // config.ini's address is yet to be made the engine's (Engine()).
     bool m_bEndpointSettingPending = false;
     std::u16string m_identifierAtStart;
+    bool m_bKeyUsed = false;  // NoteKeyUsed
 };

@@ -156,7 +156,7 @@ void CKovraDlg::TakePicture(const std::string& bytes, const std::u16string& name
         PutIdentifier(scan.identifiers.front());
         return;
     }
-    StartBatchOf(scan.identifiers);
+    StartBatchOf(scan.identifiers, BatchSource::Picture);
 }
 
 void CKovraDlg::PutIdentifier(const std::u16string& identifier) {
@@ -189,13 +189,13 @@ bool CKovraDlg::OnPasteIdentifiers() {
     const std::u16string question =
         u"粘贴的内容包含 " + Number(list.identifiers.size()) + u" 个编号，是否批量查询？";
     if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES)
-        StartBatchOf(std::move(list.identifiers));
+        StartBatchOf(std::move(list.identifiers), BatchSource::Paste);
     else
         PutIdentifier(list.identifiers.front());
     return true;
 }
 
-void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers) {
+void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers, BatchSource source) {
     if (IsBusy() || identifiers.empty()) return;
     kovra::Engine* engine = Engine();
     if (!engine) return;
@@ -216,6 +216,7 @@ void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers) {
     std::vector<kovra::LookupRequest> all;
     all.reserve(total);
     CBatchCounts counts;
+    counts.source = source;
     counts.total = total;
     std::vector<std::size_t> firsts;
     for (std::size_t i = 0; i < total; ++i) {
@@ -275,6 +276,7 @@ void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers) {
     }
     // Stored once, at the start, as a single lookup stores it.
     RememberKey(key);
+    if (!key.empty()) NoteKeyUsed();
     KeepIdentifierAtStart();
 
     if (!batch->progress.Create(this, static_cast<int>(batch->identifiers.size()))) return;
@@ -485,8 +487,9 @@ void CKovraDlg::OnSaveResult() {
     if (dlg.DoModal() != IDOK) return;
     CString text;
     m_ResultEdit.GetWindowText(text);
-    const std::u16string reason = kovra::SaveFileAtomically(
-        std::filesystem::path(dlg.GetPathName().str()), kovra::ResultFileBytes(text.str()));
+    const std::u16string reason =
+        kovra::SaveFileAtomically(std::filesystem::path(dlg.GetPathName().str()),
+                                  kovra::ResultFileBytes(text.str()), m_bKeyUsed);
     if (!reason.empty()) {
         // The file, if there was one, is as it was.
         const std::u16string message = u"无法保存查询结果：" + reason + u"。";

@@ -73,20 +73,26 @@ void CKovraDlg::OnQuery() {
         return;
     }
 
+    if (!request.key.empty()) NoteKeyUsed();
+
     // A paid lookup: a credit that need not be spent is asked about first.
+    // "否" is the default button, so that a stray Enter (or a scanner's)
+    // spends nothing.
     if (!request.key.empty()) {
         if (const std::optional<char> expected = kovra::WrongImeiCheckDigit(request.identifier)) {
             const std::u16string question =
                 u"IMEI 校验位应为 " + std::u16string(1, *expected) + u"，输入的是 " +
                 std::u16string(1, request.identifier.back()) + u"。是否仍要扣费查询？";
-            if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES) return;
+            if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+                return;
         }
         if (const std::optional<kovra::HistoryEntry> known =
                 engine->LastPaid(History(), request.identifier)) {
             const std::u16string question = u"编号 " + FromUtf8(request.identifier) + u" 已于 " +
                                             FromUtf8(kovra::LocalTimeText(known->answeredAt)) +
                                             u" 用收费查询Key查询过。是否再次扣费查询？";
-            if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            if (AfxMessageBox(question.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+                IDYES) {
                 AppendResult(HistoryBlock(*known));
                 KeepIdentifierAtStart();
                 ReadyForNextIdentifier();

@@ -52,7 +52,8 @@ constexpr DialogItem kBatchItems[] = {
 };
 
 // Before a paid batch: what the file holds and what it will cost; the two
-// check boxes send what is not sent by default.
+// check boxes send what is not sent by default. "取消" is the default
+// button: Enter spends nothing.
 constexpr DialogItem kSummaryItems[] = {
     {u"Static", IDC_SUMMARY_TEXT, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 7, 246, 58},
     {u"Button", IDC_SUMMARY_KNOWN, u"也查询已用收费查询Key查询过的编号(&K)",
@@ -60,8 +61,8 @@ constexpr DialogItem kSummaryItems[] = {
     {u"Button", IDC_SUMMARY_CHECK_DIGIT, u"也查询校验位不正确的 IMEI(&C)",
      kControl | WS_TABSTOP | BS_AUTOCHECKBOX, 7, 84, 246, 10},
     {u"Static", IDC_SUMMARY_CREDITS, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 100, 246, 8},
-    {u"Button", IDOK, u"查询", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 147, 116, 50, 14},
-    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP, 203, 116, 50, 14},
+    {u"Button", IDOK, u"查询", kControl | WS_TABSTOP, 147, 116, 50, 14},
+    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 203, 116, 50, 14},
 };
 
 // The history: a search field, the list of answers (newest first), the
@@ -80,16 +81,18 @@ constexpr DialogItem kHistoryItems[] = {
     {u"Button", IDCANCEL, u"关闭", kControl | WS_TABSTOP, 313, 235, 50, 14},
 };
 
-// The service address: the field, what the test lookup found, "测试连接"
-// and the two buttons that end the dialog.
+// The service address: the field, where the address in use comes from,
+// what the test lookup found, "测试连接" and the two buttons that end the
+// dialog.
 constexpr DialogItem kEndpointItems[] = {
     {u"Static", -1, u"服务地址", kControl | SS_LEFT, 7, 9, 40, 8},
     {u"Edit", IDC_ENDPOINT_EDIT, u"", kControl | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 50, 7,
      243, 14},
-    {u"Static", IDC_ENDPOINT_STATUS, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 27, 286, 26},
-    {u"Button", IDC_ENDPOINT_TEST, u"测试连接", kControl | WS_TABSTOP, 7, 59, 60, 14},
-    {u"Button", IDOK, u"确定", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 187, 59, 50, 14},
-    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP, 243, 59, 50, 14},
+    {u"Static", IDC_ENDPOINT_SOURCE, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 25, 286, 8},
+    {u"Static", IDC_ENDPOINT_STATUS, u"", kControl | SS_NOPREFIX | SS_LEFT, 7, 37, 286, 26},
+    {u"Button", IDC_ENDPOINT_TEST, u"测试连接", kControl | WS_TABSTOP, 7, 69, 60, 14},
+    {u"Button", IDOK, u"确定", kControl | WS_TABSTOP | BS_DEFPUSHBUTTON, 187, 69, 50, 14},
+    {u"Button", IDCANCEL, u"取消", kControl | WS_TABSTOP, 243, 69, 50, 14},
 };
 
 constexpr DialogTemplate kDialogs[] = {
@@ -106,7 +109,7 @@ constexpr DialogTemplate kDialogs[] = {
     {IDD_HISTORY_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0, 0,
      370, 256, u"查询历史", 9, 0, 0, 1, u"MS Shell Dlg", kHistoryItems},
     {IDD_ENDPOINT_DIALOG, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SHELLFONT, 0, 0,
-     0, 300, 80, u"服务地址", 9, 0, 0, 1, u"MS Shell Dlg", kEndpointItems},
+     0, 300, 90, u"服务地址", 9, 0, 0, 1, u"MS Shell Dlg", kEndpointItems},
 };
 static_assert(kDialogs[0].style == 0x90C80048 && kDialogs[1].style == 0x80C800C8);
 
@@ -117,6 +120,13 @@ const StringResource kStrings[] = {
     {IDS_SAVE_MENU, u"保存结果(&S)..."},
     {IDS_HISTORY_MENU, u"查询历史(&H)..."},
     {IDS_ENDPOINT_MENU, u"服务地址(&E)..."},
+    {IDS_SUMMARY_FROM_FILE, u"文件中共有 %1 个编号"},
+    {IDS_SUMMARY_FROM_PASTE, u"粘贴的内容中共有 %1 个编号"},
+    {IDS_SUMMARY_FROM_PICTURE, u"图片中共有 %1 个编号"},
+    {IDS_ENDPOINT_FROM_OPTION, u"当前地址来自：命令行选项 --endpoint（只用于本次运行）"},
+    {IDS_ENDPOINT_FROM_CONFIG, u"当前地址来自：config.ini"},
+    {IDS_ENDPOINT_FROM_BUILT_IN, u"当前地址来自：内置默认"},
+    {IDS_ENDPOINT_FROM_THIS_RUN, u"当前地址来自：本次运行中的设置（未保存到 config.ini）"},
 };
 // clang-format on
 

@@ -17,6 +17,18 @@ inline constexpr UINT IDD_ENDPOINT_DIALOG = 109;
 inline constexpr UINT IDS_ENDPOINT_MENU = 110;
 inline constexpr UINT IDI_MAIN_ICON = 128;
 
+// The batch summary's first line, by where the identifiers come from ("%1":
+// how many).
+inline constexpr UINT IDS_SUMMARY_FROM_FILE = 140;
+inline constexpr UINT IDS_SUMMARY_FROM_PASTE = 141;
+inline constexpr UINT IDS_SUMMARY_FROM_PICTURE = 142;
+// Where the service address in use comes from, in the service address
+// dialog.
+inline constexpr UINT IDS_ENDPOINT_FROM_OPTION = 143;
+inline constexpr UINT IDS_ENDPOINT_FROM_CONFIG = 144;
+inline constexpr UINT IDS_ENDPOINT_FROM_BUILT_IN = 145;
+inline constexpr UINT IDS_ENDPOINT_FROM_THIS_RUN = 146;
+
 inline constexpr int IDC_KEY_EDIT = 1000;
 inline constexpr int IDC_SERIAL_EDIT = 1001;
 inline constexpr int IDC_RESULT_EDIT = 1002;
@@ -43,6 +55,7 @@ inline constexpr int IDC_HISTORY_APPEND = 1033;
 inline constexpr int IDC_ENDPOINT_EDIT = 1040;
 inline constexpr int IDC_ENDPOINT_STATUS = 1041;
 inline constexpr int IDC_ENDPOINT_TEST = 1042;
+inline constexpr int IDC_ENDPOINT_SOURCE = 1043;
 
 // The About entry of the system menu; system commands below 0xF000 with
 // the low four bits clear are the program's own.

@@ -32,6 +32,7 @@
 #include "Lookup.h"
 #include "Picture.h"
 #include "RecordFields.h"
+#include "ResultFile.h"
 #include "ScanOutput.h"
 #include "ServiceEndpoint.h"
 #include "Settings.h"
@@ -363,10 +364,10 @@ public:
             m_file = std::fopen(name.c_str(), "wb");
         } else {
             // A replaced file keeps its mode; a new one gets the usual mode,
-            // or the owner's alone for the answers of a key.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            const mode_t mode = exists ? st.st_mode & 07777 : (keyed ? 0600 : 0666) & ~mask;
+            // or the owner's alone for the answers of a key, as the window
+            // saves its results.
+            const mode_t mode =
+                exists ? st.st_mode & 07777 : static_cast<mode_t>(NewResultFileMode(keyed));
             m_temp = name + ".XXXXXX";
             HoldSignals(true);
             const int fd = ::mkstemp(m_temp.data());

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EndpointSource.h"
 #include "History.h"
 #include "LookupRequest.h"
 #include "Picture.h"
@@ -40,13 +41,16 @@ public:
                                              std::size_t limit) = 0;
     // kovra::serviceEndpoint (ServiceEndpoint.h): the endpoint of this run.
     virtual const char* ServiceEndpoint() = 0;
-    // kovra::setServiceEndpoint: the endpoint of this run's later lookups
-    // (empty: the build's default).
+    // kovra::SetServiceEndpointFromWindow: the endpoint of this run's later
+    // lookups (empty: the build's default), as the window chose it.
     virtual void SetServiceEndpoint(std::string_view endpoint) = 0;
     // kovra::ApplyEndpointSetting (EndpointSetting.h): config.ini's address
     // made the endpoint of this run, unless --endpoint chose one; why a
     // stored address was refused, or empty.
     virtual std::string ApplyEndpointSetting() = 0;
+    // kovra::ServiceEndpointSource (EndpointSource.h): where the endpoint
+    // of this run comes from.
+    virtual EndpointSource ServiceEndpointSource() = 0;
     // kovra::IsPictureFile and kovra::ScanPicture (Picture.h).
     virtual bool IsPictureFile(std::string_view bytes) = 0;
     virtual PictureScan ScanPicture(std::string_view bytes) = 0;

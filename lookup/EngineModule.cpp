@@ -7,6 +7,7 @@
 
 #include "CommandLine.h"
 #include "EndpointSetting.h"
+#include "EndpointSource.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
 #include "ServiceEndpoint.h"
@@ -39,9 +40,12 @@ public:
     }
     const char* ServiceEndpoint() override { return kovra::serviceEndpoint(); }
     void SetServiceEndpoint(std::string_view endpoint) override {
-        kovra::setServiceEndpoint(endpoint);
+        kovra::SetServiceEndpointFromWindow(endpoint);
     }
     std::string ApplyEndpointSetting() override { return kovra::ApplyEndpointSetting(); }
+    kovra::EndpointSource ServiceEndpointSource() override {
+        return kovra::ServiceEndpointSource();
+    }
     bool IsPictureFile(std::string_view bytes) override { return kovra::IsPictureFile(bytes); }
     kovra::PictureScan ScanPicture(std::string_view bytes) override {
         return kovra::ScanPicture(bytes);

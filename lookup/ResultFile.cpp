@@ -69,14 +69,22 @@ std::string ResultFileBytes(std::u16string_view text) {
     return ToUtf8(std::move(lf));
 }
 
-std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+unsigned NewResultFileMode(bool keyed) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return (keyed ? 0600U : 0666U) & ~static_cast<unsigned>(mask);
+}
+
+std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                  bool keyed) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string tmp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return Reason(errno);
 
-    // A new file gets the usual permissions; a replaced one keeps its own.
+    // A replaced file keeps its permissions; a new one gets those of a new
+    // file of results.
     struct stat existing {};
     mode_t mode;
     if (::stat(path.c_str(), &existing) == 0) {
@@ -87,9 +95,7 @@ std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string
         }
         mode = existing.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = static_cast<mode_t>(NewResultFileMode(keyed));
     }
 
     int error = 0;

@@ -14,11 +14,18 @@ namespace kovra {
 // lone surrogate, which UTF-8 cannot carry, becomes U+FFFD.
 std::string ResultFileBytes(std::u16string_view boxText);
 
+// The permissions of a new file of answers or results, from the window as
+// from --output: the usual ones (0666 less the umask), or the owner's alone
+// (0600) when a key was used, since the answers are then the key owner's.
+// A file that is replaced keeps its own.
+unsigned NewResultFileMode(bool keyed);
+
 // Writes bytes to path atomically: a temporary file in the same folder,
 // flushed to the disk, then renamed over path. On failure path is as it
 // was, the temporary file is gone, and the result says why (in words for
 // the person); empty on success. A file that is replaced keeps its
-// permissions.
-std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// permissions; a new one gets NewResultFileMode(keyed).
+std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                  bool keyed = false);
 
 }  // namespace kovra

@@ -26,6 +26,11 @@ struct MessageBoxCall {
 using MessageBoxHandler = std::function<int(const MessageBoxCall&)>;
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
+// What Enter answers in a box of that type, as the real box does: its
+// default button, the MB_DEFBUTTONn-th (the first when the box has fewer
+// buttons than n).
+int MessageBoxDefaultAnswer(UINT type);
+
 // Opens a URL (or a local path) in place of the desktop's default
 // application; returns whether it could.
 using UrlOpener = std::function<bool(const std::u16string& url)>;

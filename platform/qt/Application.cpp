@@ -11,13 +11,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Afx.h"
 #include "Desktop.h"
+#include "Display.h"
 #include "DialogWindow.h"
 #include "Handles.h"
 #include "Resources.h"
@@ -106,6 +112,45 @@ std::u16string ExecutableName() {
     return u"kovra";
 }
 
+struct Choice {
+    int id;
+    const char16_t* text;
+    QMessageBox::ButtonRole role;
+};
+
+// A box's buttons, left to right, as Windows lays them out.
+std::vector<Choice> ChoicesFor(UINT type) {
+    switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            return {{IDOK, u"确定", QMessageBox::AcceptRole},
+                    {IDCANCEL, u"取消", QMessageBox::RejectRole}};
+        case MB_ABORTRETRYIGNORE:
+            return {{IDABORT, u"中止(&A)", QMessageBox::RejectRole},
+                    {IDRETRY, u"重试(&R)", QMessageBox::AcceptRole},
+                    {IDIGNORE, u"忽略(&I)", QMessageBox::AcceptRole}};
+        case MB_YESNOCANCEL:
+            return {{IDYES, u"是(&Y)", QMessageBox::YesRole},
+                    {IDNO, u"否(&N)", QMessageBox::NoRole},
+                    {IDCANCEL, u"取消", QMessageBox::RejectRole}};
+        case MB_YESNO:
+            return {{IDYES, u"是(&Y)", QMessageBox::YesRole},
+                    {IDNO, u"否(&N)", QMessageBox::NoRole}};
+        case MB_RETRYCANCEL:
+            return {{IDRETRY, u"重试(&R)", QMessageBox::AcceptRole},
+                    {IDCANCEL, u"取消", QMessageBox::RejectRole}};
+        default:
+            return {{IDOK, u"确定", QMessageBox::AcceptRole}};
+    }
+}
+
+// The index of the default button among the box's buttons: MB_DEFBUTTONn
+// counts from the left; beyond the last button the first is the default,
+// as on Windows.
+std::size_t DefaultChoice(UINT type, std::size_t buttons) {
+    const std::size_t n = (type & MB_DEFMASK) >> 8;
+    return n < buttons ? n : 0;
+}
+
 int ShowRealMessageBox(const MessageBoxCall& call) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (call.type & MB_ICONMASK) {
@@ -127,43 +172,15 @@ int ShowRealMessageBox(const MessageBoxCall& call) {
     QWidget* parent = IsWindow(call.owner) ? call.owner->Widget() : nullptr;
     QMessageBox box(icon, ToQString(call.caption), ToQString(call.text), QMessageBox::NoButton,
                     parent);
-    struct Choice {
-        int id;
-        const char16_t* text;
-        QMessageBox::ButtonRole role;
-    };
-    std::vector<Choice> choices;
-    switch (call.type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            choices = {{IDOK, u"确定", QMessageBox::AcceptRole},
-                       {IDCANCEL, u"取消", QMessageBox::RejectRole}};
-            break;
-        case MB_ABORTRETRYIGNORE:
-            choices = {{IDABORT, u"中止(&A)", QMessageBox::RejectRole},
-                       {IDRETRY, u"重试(&R)", QMessageBox::AcceptRole},
-                       {IDIGNORE, u"忽略(&I)", QMessageBox::AcceptRole}};
-            break;
-        case MB_YESNOCANCEL:
-            choices = {{IDYES, u"是(&Y)", QMessageBox::YesRole},
-                       {IDNO, u"否(&N)", QMessageBox::NoRole},
-                       {IDCANCEL, u"取消", QMessageBox::RejectRole}};
-            break;
-        case MB_YESNO:
-            choices = {{IDYES, u"是(&Y)", QMessageBox::YesRole},
-                       {IDNO, u"否(&N)", QMessageBox::NoRole}};
-            break;
-        case MB_RETRYCANCEL:
-            choices = {{IDRETRY, u"重试(&R)", QMessageBox::AcceptRole},
-                       {IDCANCEL, u"取消", QMessageBox::RejectRole}};
-            break;
-        default:
-            choices = {{IDOK, u"确定", QMessageBox::AcceptRole}};
-            break;
-    }
+    const std::vector<Choice> choices = ChoicesFor(call.type);
     std::vector<std::pair<QAbstractButton*, int>> buttons;
     for (const Choice& c : choices)
         buttons.emplace_back(box.addButton(ToQString(c.text), c.role), c.id);
-    box.setDefaultButton(static_cast<QPushButton*>(buttons.front().first));
+    // The default button has the focus too, as on Windows: Enter, and Space
+    // on the focused button, both answer with it.
+    auto* defaultButton =
+        static_cast<QPushButton*>(buttons[DefaultChoice(call.type, buttons.size())].first);
+    box.setDefaultButton(defaultButton);
     // Esc answers Cancel where there is one, else the only button (OK).
     for (const auto& [button, id] : buttons) {
         if (id == IDCANCEL || buttons.size() == 1) box.setEscapeButton(button);
@@ -186,6 +203,11 @@ void UnregisterApp(CWinApp* app) {
 const std::u16string& DefaultAppName() {
     static const std::u16string name = ExecutableName();
     return name;
+}
+
+int MessageBoxDefaultAnswer(UINT type) {
+    const std::vector<Choice> choices = ChoicesFor(type);
+    return choices[DefaultChoice(type, choices.size())].id;
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
@@ -215,9 +237,16 @@ int WaitCursorDepth() { return WaitDepth(); }
 int RunApplication(int argc, char** argv) {
     // Command-line work (--help, lookups from scripts) ends here, without a display.
     if (const int status = RunPreWindowStep(argc, argv); status != kGoOnToWindow) return status;
+    // Told in the program's words before Qt would abort for want of one.
+    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+        std::fprintf(stderr, "%s\n", missing.c_str());
+        return kExitNoDisplay;
+    }
+    std::optional<DisplayFailureGuard> displayGuard(std::in_place);
     // The manifest's intent: Qt 6 is DPI aware by itself; the desktop's
     // own style draws the controls.
     QApplication application(argc, argv);
+    displayGuard.reset();
     JoinDesktop();
     QCoreApplication::setApplicationName(ToQString(DefaultAppName()));
     if (const VersionResource* version = FindVersionResource()) {

@@ -24,6 +24,7 @@
 #include <QWidget>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "DialogWindow.h"
 #include "Handles.h"
@@ -53,6 +54,14 @@ int& Unexpected() {
     return count;
 }
 
+// Keys for the next real message boxes, in order of showing.
+std::deque<UINT>& BoxKeys() {
+    static std::deque<UINT> keys;
+    return keys;
+}
+
+Qt::Key KeyFor(UINT vk);
+
 void RunQueuedAction(HWND dialog) {
     auto* window = platform::DialogWindow::FromHandle(dialog);
     if (!window || !window->IsModal()) return;  // modeless dialogs are the test's own
@@ -81,9 +90,20 @@ public:
         if (!box || !box->isWindow() || !box->isModal() ||
             dynamic_cast<platform::DialogWidget*>(box))
             return false;
+        std::optional<UINT> key;
+        if (!BoxKeys().empty()) {
+            key = BoxKeys().front();
+            BoxKeys().pop_front();
+        }
         // From inside the box's own modal loop, which starts after the show.
-        QTimer::singleShot(0, box, [box] {
+        QTimer::singleShot(0, box, [box, key] {
             if (!box->isVisible()) return;  // the test's code answered it
+            if (key) {
+                // As a person's key reaches the box: at its focused button.
+                QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+                QTest::keyClick(target, KeyFor(*key));
+                if (!box->isVisible()) return;
+            }
             ++Unexpected();
             if (!box->close()) box->reject();  // a box with no Esc answer
         });
@@ -479,11 +499,13 @@ bool IsBusyCursorShown() {
     return cursor && cursor->shape() == Qt::WaitCursor;
 }
 
+void PressKeyInNextMessageBox(UINT vk) { BoxKeys().push_back(vk); }
+
 MessageBoxRecorder::MessageBoxRecorder(int answer) {
     m_previous =
         platform::SetMessageBoxHandler([this, answer](const platform::MessageBoxCall& call) {
             m_calls.push_back(call);
-            return answer;
+            return answer == kEnterAnswer ? platform::MessageBoxDefaultAnswer(call.type) : answer;
         });
 }
 

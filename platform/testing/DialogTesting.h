@@ -167,6 +167,15 @@ std::uint32_t BackgroundColour(HWND control);
 // window). Any thread may ask while a window shows it.
 bool IsBusyCursorShown();
 
+// A MessageBoxRecorder's answer as Enter gives it: each box's default
+// button (MB_DEFBUTTONn), as the real box answers.
+constexpr int kEnterAnswer = -1;
+
+// The next real message box (no MessageBoxRecorder) gets that key (VK_RETURN,
+// VK_SPACE, VK_ESCAPE), sent to its focused button as a person presses it;
+// it is not counted as unexpected when the key answers it.
+void PressKeyInNextMessageBox(UINT vk);
+
 // Answers message boxes instead of showing them and keeps each call.
 class MessageBoxRecorder {
 public:

@@ -147,7 +147,8 @@ TEST_F(EndpointSettingTest, TheDialogShowsTheDefaultOrTheStoredAddress) {
         ASSERT_TRUE(WaitUntil([&] { return shown; }));
         WriteSettings("[Info]\nendpoint=gopher://old.example/\n");
         InEndpointDialog(h, [&](HWND d) {
-            EXPECT_EQ(TextOf(GetDlgItem(d, IDC_ENDPOINT_EDIT)), u"gopher://old.example/");
+            // The address in use stays in the field; the refused one is named.
+            EXPECT_EQ(TextOf(GetDlgItem(d, IDC_ENDPOINT_EDIT)), FromUtf8(builtInServiceEndpoint()));
             status = TextOf(GetDlgItem(d, IDC_ENDPOINT_STATUS));
             PressKey(d, VK_ESCAPE);
         });
@@ -157,8 +158,106 @@ TEST_F(EndpointSettingTest, TheDialogShowsTheDefaultOrTheStoredAddress) {
     EXPECT_EQ(name, u"服务地址");
     EXPECT_EQ(caption, u"服务地址");
     EXPECT_EQ(status,
-              u"config.ini 中的这个地址无效（only http:// and https:// addresses are accepted），"
-              u"已被忽略。");
+              u"config.ini 中的地址 gopher://old.example/ 无效（only http:// and https:// "
+              u"addresses are accepted），已被忽略。");
+}
+
+// The field shows the address the lookups use, the line below it where that
+// comes from, and 确定 on the field as it was stores nothing and changes
+// nothing: an --endpoint is not replaced by the default, nor written down.
+enum class Source { BuiltIn, Settings, Option, ThisRun };
+
+struct SourceCase {
+    const char* name;
+    Source source;
+    std::u16string line;
+    friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EndpointSourceTest : public EndpointSettingTest,
+                           public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(EndpointSourceTest, ShowsTheAddressInUseAndOkUnchangedStoresNothing) {
+    LoopbackHttpServer inUse(answerWith(queryResponseAnswer("in use")));
+    LoopbackHttpServer other(answerWith(queryResponseAnswer("other")));
+    std::string expected = inUse.url();
+    switch (GetParam().source) {
+        case Source::BuiltIn:
+            WriteSettings("[Info]\nkey=\n");
+            expected = builtInServiceEndpoint();
+            break;
+        case Source::Settings:
+            WriteSettings("[Info]\nkey=\nendpoint=" + inUse.url() + "\n");
+            break;
+        case Source::Option:
+            WriteSettings("[Info]\nkey=\nendpoint=" + other.url() + "\n");
+            ASSERT_EQ(RunCommandLine({"--endpoint", inUse.url()}), platform::kGoOnToWindow);
+            break;
+        case Source::ThisRun:
+            WriteSettings("[Info]\nkey=\n");
+            AimAt(inUse.url());
+            break;
+    }
+    const std::optional<std::string> before = Config();
+    MessageBoxRecorder boxes;
+    CKovraDlg dlg;
+    std::u16string field, line, shown;
+    RunModal(dlg, [&](HWND h) {
+        InEndpointDialog(h, [&](HWND d) {
+            field = TextOf(GetDlgItem(d, IDC_ENDPOINT_EDIT));
+            line = TextOf(GetDlgItem(d, IDC_ENDPOINT_SOURCE));
+            PressKey(d, VK_RETURN);  // 确定, the field unchanged
+        });
+        if (GetParam().source != Source::BuiltIn) LookUp(h);
+        shown = TextOf(GetDlgItem(h, IDC_RESULT_EDIT));
+        PressKey(h, VK_ESCAPE);
+    });
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_EQ(field, FromUtf8(expected));
+    EXPECT_EQ(line, GetParam().line);
+    EXPECT_EQ(Config(), before) << "nothing stored";
+    EXPECT_EQ(serviceEndpoint(), expected);
+    if (GetParam().source != Source::BuiltIn) EXPECT_EQ(shown, u"in use\r\n\r\n\r\n");
+    EXPECT_EQ(other.connections(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, EndpointSourceTest,
+    ::testing::Values(SourceCase{"BuiltIn", Source::BuiltIn, u"当前地址来自：内置默认"},
+                      SourceCase{"Settings", Source::Settings, u"当前地址来自：config.ini"},
+                      SourceCase{"Option", Source::Option,
+                                 u"当前地址来自：命令行选项 --endpoint（只用于本次运行）"},
+                      SourceCase{"ThisRun", Source::ThisRun,
+                                 u"当前地址来自：本次运行中的设置（未保存到 config.ini）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndpointSettingTest, AnAddressChosenAfterTheOptionIsStoredAndShownAsStored) {
+    LoopbackHttpServer byOption(answerWith(queryResponseAnswer("option")));
+    LoopbackHttpServer chosen(answerWith(queryResponseAnswer("chosen")));
+    ASSERT_EQ(RunCommandLine({"--endpoint", byOption.url()}), platform::kGoOnToWindow);
+    MessageBoxRecorder boxes;
+    CKovraDlg dlg;
+    std::u16string field, line, shown;
+    RunModal(dlg, [&](HWND h) {
+        InEndpointDialog(h, [&](HWND d) {
+            Retype(GetDlgItem(d, IDC_ENDPOINT_EDIT), FromUtf8(chosen.url()));
+            PressKey(d, VK_RETURN);
+        });
+        InEndpointDialog(h, [&](HWND d) {
+            field = TextOf(GetDlgItem(d, IDC_ENDPOINT_EDIT));
+            line = TextOf(GetDlgItem(d, IDC_ENDPOINT_SOURCE));
+            PressKey(d, VK_ESCAPE);
+        });
+        LookUp(h);
+        shown = TextOf(GetDlgItem(h, IDC_RESULT_EDIT));
+        PressKey(h, VK_ESCAPE);
+    });
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_EQ(field, FromUtf8(chosen.url()));
+    EXPECT_EQ(line, u"当前地址来自：config.ini");
+    EXPECT_EQ(Config(), "[Info]\nendpoint=" + chosen.url() + "\n");
+    EXPECT_EQ(shown, u"chosen\r\n\r\n\r\n");
+    EXPECT_EQ(byOption.connections(), 0u);
 }
 
 // "测试连接": one free lookup of the sample identifier at the address in the

@@ -57,8 +57,9 @@ protected:
     std::int64_t m_start = 0;
 };
 
-// A paid lookup asked twice: declined, the stored answer comes back for
-// nothing; accepted, it is paid again.
+// A paid lookup asked twice: declined (or a stray Enter: "否" is the
+// default), the stored answer comes back for nothing; accepted, it is paid
+// again.
 struct AgainCase {
     const char* name;
     int answer;
@@ -86,9 +87,9 @@ TEST_P(PaidAgainTest, AsksBeforePayingForAnAnswerKept) {
     const std::u16string& question = boxes.Calls()[0].text;
     EXPECT_TRUE(question.starts_with(u"编号 353325060000001 已于 20")) << ToUtf8(question);
     EXPECT_TRUE(question.ends_with(u" 用收费查询Key查询过。是否再次扣费查询？"));
-    EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     EXPECT_EQ(Spent(), GetParam().spent);
-    if (GetParam().answer == IDNO) {
+    if (GetParam().answer != IDYES) {
         EXPECT_EQ(Count(shown, u"编号 353325060000001 的查询结果来自查询历史（查询于 20"), 1U);
         EXPECT_EQ(Count(shown, u"剩余查询次数: 99\r\n"), 2U) << "the stored answer again";
     } else {
@@ -99,13 +100,17 @@ TEST_P(PaidAgainTest, AsksBeforePayingForAnAnswerKept) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, PaidAgainTest,
                          ::testing::Values(AgainCase{"Declined", IDNO, 1},
+                                           AgainCase{"Enter", kEnterAnswer, 1},
                                            AgainCase{"Accepted", IDYES, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(QueryDialogTest, AWrongCheckDigitIsAskedAboutAndNoSendsNothing) {
+// "否", or a stray Enter ("否" is the default), sends nothing.
+class CheckDigitTest : public QueryDialogTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CheckDigitTest, AWrongCheckDigitIsAskedAboutAndNoSendsNothing) {
     LoopbackHttpServer server(answerWith(queryResponseAnswer("OK")));
     AimAt(server.url());
-    MessageBoxRecorder boxes(IDNO);
+    MessageBoxRecorder boxes(GetParam());
     CKovraDlg dlg;
     RunModal(dlg, [&](HWND h) {
         TypeText(GetDlgItem(h, IDC_KEY_EDIT), kKey);
@@ -119,10 +124,15 @@ TEST_F(QueryDialogTest, AWrongCheckDigitIsAskedAboutAndNoSendsNothing) {
     });
     ASSERT_EQ(boxes.Calls().size(), 1U);
     EXPECT_EQ(boxes.Calls()[0].text, u"IMEI 校验位应为 7，输入的是 8。是否仍要扣费查询？");
-    EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     ASSERT_EQ(server.connections(), 1U);
     EXPECT_EQ(ElementOf(server.request(0), "key"), std::string(""));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, CheckDigitTest, ::testing::Values(IDNO, kEnterAnswer),
+                         [](const auto& info) {
+                             return std::string(info.param == IDNO ? "No" : "Enter");
+                         });
 
 void WriteIds(const std::filesystem::path& file) {
     // A repeated identifier, one paid for before, a wrong check digit, a

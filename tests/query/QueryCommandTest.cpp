@@ -292,7 +292,7 @@ TEST_P(QueryFailureTest, WarnsAndKeepsTheBox) {
         if (unreachable) AimAt(closed.url());
         Click(GetDlgItem(h, IDOK));
         ASSERT_EQ(boxes.Calls().size(), 2U);
-        EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_EQ(boxes.Calls()[0].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
         ExpectWarning(boxes.Calls()[1], kNoConnection, h);
         EXPECT_EQ(TextOf(result), before);
         EXPECT_EQ(SelectionOf(result), std::make_pair(2, 4)) << "the box is not touched";
