@@ -239,14 +239,11 @@ void CKovraDlg::TellHistoryFailure() {
 
 kovra::HistoryEntry AnswerEntry(const kovra::LookupRequest& request,
                                 const kovra::LookupOutcome& outcome) {
-    kovra::HistoryEntry entry;
-    entry.identifier = request.identifier;
-    entry.paid = !request.key.empty();
-    if (outcome.hasResult) entry.answer = outcome.answer;
-    if (entry.paid) entry.creditsLeft = kovra::CreditsLeftIn(entry.answer);
-    // Answers come only once the engine has been loaded.
-    entry.host = kovra::HostOf(kovra::LoadEngine()->ServiceEndpoint());
-    return entry;
+    // Paid only when the answer shows a credit spent. Answers come only
+    // once the engine has been loaded.
+    return kovra::EntryForAnswer(request.identifier, !request.key.empty(),
+                                 outcome.hasResult ? outcome.answer : std::string(),
+                                 kovra::HostOf(kovra::LoadEngine()->ServiceEndpoint()));
 }
 
 void CKovraDlg::Remember(const kovra::LookupRequest& request, const kovra::LookupOutcome& outcome) {

@@ -65,6 +65,13 @@ bool ReadBatchFile(const std::filesystem::path& path, std::string& bytes, bool& 
     return !in.bad();
 }
 
+// A batch of more identifiers than a list may hold is refused as a whole,
+// whatever they came from: a picture, a paste.
+std::u16string TooManyIdentifiers(const std::u16string& source) {
+    const std::u16string most = Number(kovra::kMaxBatchIdentifiers);
+    return source + u"中的编号超过 " + most + u" 个，一次最多查询 " + most + u" 个编号，未作查询。";
+}
+
 }  // namespace
 
 void CKovraDlg::OnBatchQuery() {
@@ -146,6 +153,8 @@ void CKovraDlg::TakePicture(const std::string& bytes, const std::u16string& name
         case kovra::PictureScan::Status::Ok:
             if (scan.identifiers.empty())
                 problem = u"图片 " + name + u" 中没有找到 IMEI 或序列号的条码，未作查询。";
+            else if (scan.identifiers.size() > kovra::kMaxBatchIdentifiers)
+                problem = TooManyIdentifiers(u"图片 " + name + u" ");
             break;
     }
     if (!problem.empty()) {
@@ -179,6 +188,10 @@ bool CKovraDlg::OnPasteIdentifiers() {
     // One line pastes as it always did.
     if (text.find_first_of(u"\r\n") == std::u16string::npos) return false;
     kovra::IdentifierList list = kovra::ParseIdentifierList(ToUtf8(text));
+    if (list.status == kovra::IdentifierList::Status::TooMany) {
+        AfxMessageBox(TooManyIdentifiers(u"粘贴的内容").c_str(), MB_ICONWARNING);
+        return true;
+    }
     if (list.status != kovra::IdentifierList::Status::Ok || list.identifiers.empty()) return false;
     if (list.identifiers.size() == 1 || IsBusy()) {
         // A batch cannot start while a lookup runs: the first goes into the
@@ -205,6 +218,8 @@ void CKovraDlg::StartBatchOf(std::vector<std::u16string> identifiers, BatchSourc
 
     auto batch = std::make_unique<CBatch>();
     batch->identifiers = std::move(identifiers);
+    // With a key: what the batch may cost is shown first (paid answers
+    // themselves are told by the service's answers, EntryForAnswer).
     batch->paid = !key.empty();
     const std::size_t total = batch->identifiers.size();
     batch->lines.resize(total);

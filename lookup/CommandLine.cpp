@@ -47,8 +47,8 @@ constexpr std::size_t kMaxKeyFileBytes = 4096;
 // The help, in two parts around the build's default endpoint.
 constexpr char kHelp[] =
     "Usage: kovra [--endpoint URL] [--cafile FILE]\n"
-    "       kovra --query IDENTIFIER [--output FILE] [--key-file FILE] [--endpoint URL]\n"
-    "             [--cafile FILE]\n"
+    "       kovra --query IDENTIFIER [--output FILE] [--key-file FILE] [--reuse-paid]\n"
+    "             [--endpoint URL] [--cafile FILE]\n"
     "       kovra --batch FILE [--format csv|json] [--jobs N] [--output FILE]\n"
     "             [--reuse-paid] [--skip-bad-check-digit] [--key-file FILE]\n"
     "             [--endpoint URL] [--cafile FILE]\n"
@@ -92,7 +92,11 @@ constexpr char kHelp[] =
     "                      and identifier, CSV with a header line or JSON Lines.\n"
     "  --reuse-paid        Do not send identifiers that a paid lookup answered\n"
     "                      before: their rows carry status history and the stored\n"
-    "                      answer (JSON adds answered_at).\n"
+    "                      answer (JSON adds answered_at); --query prints the\n"
+    "                      stored answer. Paid means a credit was spent: the\n"
+    "                      answer states the credits left (a refused key's does\n"
+    "                      not). Without it, --query with a key warns when it\n"
+    "                      pays again for such an identifier.\n"
     "  --skip-bad-check-digit\n"
     "                      Do not send 15-digit IMEIs whose check digit is wrong:\n"
     "                      status refused, with the digit expected.\n"
@@ -542,33 +546,41 @@ void TellHistoryFailure(const History& history) {
 
 // Keeps an answer in the history (never the key).
 void Remember(History& history, const LookupRequest& request, const LookupOutcome& outcome) {
-    HistoryEntry entry;
-    entry.identifier = request.identifier;
-    entry.paid = !request.key.empty();
-    entry.answer = outcome.answer;
-    if (entry.paid) entry.creditsLeft = CreditsLeftIn(outcome.answer);
-    entry.host = HostOf(serviceEndpoint());
-    history.Record(std::move(entry));
+    history.Record(EntryForAnswer(request.identifier, !request.key.empty(), outcome.answer,
+                                  HostOf(serviceEndpoint())));
     TellHistoryFailure(history);
 }
 
-int RunQuery(const std::string& argument, const std::u16string& key, Output& output) {
+int RunQuery(const std::string& argument, const std::u16string& key, bool reusePaid,
+             Output& output) {
     const std::u16string identifier = CleanIdentifier(FromUtf8(argument));
     LookupRequest request = MakeLookupRequest(identifier, key);
     if (!request.acceptable()) {
         Complain("identifier refused: \"" + ToUtf8(identifier) + "\" has " + kRefusedText);
         return kExitRefused;
     }
-    const LookupOutcome outcome = RunLookup(request);
-    if (!outcome.ok()) {
-        Complain("lookup failed: " + outcome.reason);
-        return kExitServiceFailed;
-    }
-    {
-        History history;
+    History history;
+    std::optional<HistoryEntry> known;
+    if (reusePaid || !key.empty()) known = history.LastPaid(request.identifier);
+    std::string answer;
+    if (known && reusePaid) {
+        Complain("from the history: the answer of a paid lookup on " +
+                 LocalTimeText(known->answeredAt) + "; nothing spent");
+        answer = Normalized(known->answer);
+    } else {
+        // A script asked for it: the lookup goes, but not unremarked.
+        if (known)
+            Complain("warning: a paid lookup answered " + request.identifier + " on " +
+                     LocalTimeText(known->answeredAt) +
+                     " already; paying again (--reuse-paid takes the stored answer)");
+        const LookupOutcome outcome = RunLookup(request);
+        if (!outcome.ok()) {
+            Complain("lookup failed: " + outcome.reason);
+            return kExitServiceFailed;
+        }
         Remember(history, request, outcome);
+        answer = Normalized(outcome.answer);
     }
-    std::string answer = Normalized(outcome.answer);
     if (output.terminal()) answer = Visible(answer);
     answer += '\n';
     output.write(answer);
@@ -716,23 +728,22 @@ int RunHistory(const std::string& argument, bool json) {
         Complain("cannot read the history: " + history.error());
         return kExitServiceFailed;
     }
-    const std::vector<HistoryEntry> entries = history.Entries(request.identifier);
-    if (entries.empty()) {
-        Complain("no stored answer for \"" + request.identifier + "\"");
-        return kExitServiceFailed;
-    }
+    // One answer at a time from the history to standard output: a history
+    // of large answers is never held whole.
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    std::string text;
-    for (const HistoryEntry& entry : entries) {
+    std::size_t shown = 0;
+    int writeError = 0;
+    const bool read = history.ForEachEntry(request.identifier, [&](const HistoryEntry& entry) {
+        std::string text;
         if (json) {
-            text += "{\"identifier\":" + JsonString(entry.identifier) + ",\"answered_at\":\"" +
-                    UtcTimeText(entry.answeredAt) +
-                    "\",\"paid\":" + (entry.paid ? "true" : "false") + ",\"credits_left\":" +
-                    (entry.creditsLeft ? std::to_string(*entry.creditsLeft) : "null") +
-                    ",\"host\":" + JsonString(entry.host) +
-                    ",\"answer\":" + JsonString(Normalized(entry.answer)) + "}\n";
+            text = "{\"identifier\":" + JsonString(entry.identifier) + ",\"answered_at\":\"" +
+                   UtcTimeText(entry.answeredAt) +
+                   "\",\"paid\":" + (entry.paid ? "true" : "false") + ",\"credits_left\":" +
+                   (entry.creditsLeft ? std::to_string(*entry.creditsLeft) : "null") +
+                   ",\"host\":" + JsonString(entry.host) +
+                   ",\"answer\":" + JsonString(Normalized(entry.answer)) + "}\n";
         } else {
-            if (!text.empty()) text += '\n';
+            if (shown > 0) text += '\n';
             std::string answer = Normalized(entry.answer);
             if (terminal) answer = Visible(answer);
             text += LocalTimeText(entry.answeredAt) + " " + (entry.paid ? "paid" : "free") +
@@ -740,9 +751,26 @@ int RunHistory(const std::string& argument, bool json) {
                                        : "") +
                     " (" + Visible(entry.host) + ")\n" + answer + "\n";
         }
+        ++shown;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+        writeError = errno;
+        return false;
+    });
+    if (writeError == 0 && shown > 0 && std::fflush(stdout) != 0) writeError = errno;
+    if (writeError != 0) {
+        TellWriteFailure("stored answers", "standard output", std::strerror(writeError),
+                         " (they stay in the history)");
+        return kExitWriteFailed;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return FinishStandardOutput("stored answers");
+    if (!read) {
+        Complain("cannot read the history: " + history.error());
+        return kExitServiceFailed;
+    }
+    if (shown == 0) {
+        Complain("no stored answer for \"" + request.identifier + "\"");
+        return kExitServiceFailed;
+    }
+    return kExitAnswered;
 }
 
 // --scan: the identifiers in each picture's barcodes, one a line or as
@@ -987,12 +1015,12 @@ int Run(const std::vector<std::string>& arguments) {
     if (!isBatch && options.isSet(Option::Format))
         return UsageError("--format needs --batch, --scan or --history");
     if (!isBatch) {
-        for (const Option option : {Option::Jobs, Option::ReusePaid, Option::SkipBadCheckDigit}) {
+        for (const Option option : {Option::Jobs, Option::SkipBadCheckDigit}) {
             if (options.isSet(option)) return UsageError(Options::Name(option) + " needs --batch");
         }
     }
     if (!isQuery && !isBatch) {
-        for (const Option option : {Option::Output, Option::KeyFile}) {
+        for (const Option option : {Option::Output, Option::KeyFile, Option::ReusePaid}) {
             if (options.isSet(option))
                 return UsageError(Options::Name(option) + " needs --query or --batch");
         }
@@ -1058,7 +1086,11 @@ int Run(const std::vector<std::string>& arguments) {
                 return UsageError("refused --batch: no barcode with an IMEI or serial number in " +
                                   shown);
             list = IdentifierList{};
-            list->identifiers = scan.identifiers;
+            // The cap of a list holds for the identifiers of a picture too.
+            if (scan.identifiers.size() > kMaxBatchIdentifiers)
+                list->status = IdentifierList::Status::TooMany;
+            else
+                list->identifiers = scan.identifiers;
         } else if (bytes->size() > kMaxBatchFileBytes) {
             return UsageError("refused --batch: " + shown + " is larger than " +
                               std::to_string(kMaxBatchFileBytes) + " bytes");
@@ -1071,12 +1103,13 @@ int Run(const std::vector<std::string>& arguments) {
                               std::to_string(kMaxBatchIdentifiers) + " identifiers");
     }
 
+    const bool reusePaid = options.isSet(Option::ReusePaid);
     Output out;
     if (!out.open(options.value(Option::Output), !key.empty(), why))
         return UsageError("refused --output: " + why);
-    if (isQuery) return RunQuery(options.value(Option::Query), key, out);
-    return RunBatch(*list, key, jobCount, json, options.isSet(Option::ReusePaid),
-                    options.isSet(Option::SkipBadCheckDigit), out);
+    if (isQuery) return RunQuery(options.value(Option::Query), key, reusePaid, out);
+    return RunBatch(*list, key, jobCount, json, reusePaid, options.isSet(Option::SkipBadCheckDigit),
+                    out);
 }
 
 }  // namespace

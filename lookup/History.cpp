@@ -81,9 +81,11 @@ HistoryEntry EntryAt(const Statement& s) {
     entry.id = sqlite3_column_int64(s.get(), 0);
     entry.answeredAt = sqlite3_column_int64(s.get(), 1);
     entry.identifier = s.Column(2);
-    entry.paid = sqlite3_column_int(s.get(), 3) != 0;
     if (sqlite3_column_type(s.get(), 4) != SQLITE_NULL)
         entry.creditsLeft = sqlite3_column_int64(s.get(), 4);
+    // Older Kovras kept every lookup with a key as paid, refusals of the
+    // key too; only an answer stating the credits left was paid for.
+    entry.paid = sqlite3_column_int(s.get(), 3) != 0 && entry.creditsLeft.has_value();
     entry.host = s.Column(5);
     entry.answer = s.Column(6);
     return entry;
@@ -117,34 +119,102 @@ bool History::Fail(const char* what) {
     return false;
 }
 
+namespace {
+
+// A descriptor that names a file without opening it for reading or
+// writing: a device is not touched, and closing it drops none of the
+// process's locks on the file (those of SQLite's connections).
+class PathHandle {
+public:
+    explicit PathHandle(const std::string& path) { Reset(path); }
+    ~PathHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    void Reset(const std::string& path) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    PathHandle(const PathHandle&) = delete;
+    PathHandle& operator=(const PathHandle&) = delete;
+    bool open() const { return m_fd >= 0; }
+    bool Stat(struct stat& st) const { return m_fd >= 0 && ::fstat(m_fd, &st) == 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Why a file of the history is not to be used, or empty. In a folder that
+// others may write, a file they made (or a hard link to another of the
+// user's files, or a device) would take the answers, or be changed by the
+// mode set below; it is left as it is. Judged on the file itself, never
+// through a symbolic link (a link is not a regular file).
+std::string Foreign(const std::string& name, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return name + " is not a regular file";
+    if (st.st_uid != ::geteuid()) return name + " belongs to another user";
+    if (st.st_nlink != 1) return name + " has other names (hard links)";
+    return {};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 bool History::Open() {
-    // The file is made for its owner alone before SQLite opens it: its
-    // journal files take the same mode. Once per file and process, before
-    // any connection to it: closing a descriptor of the file would drop the
+    // The history's own file, made for its owner alone if it is new: its
+    // journal files then take the same mode. Held by name until SQLite has
+    // opened it, so that it cannot be swapped for another unseen.
+    PathHandle handle(m_path);
+    if (!handle.open() && errno == ENOENT) {
+        const int fd =
+            ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);  // new: no connection has locks on it
+        handle.Reset(m_path);
+    }
+    struct stat st {};
+    if (!handle.Stat(st)) {
+        m_error = "cannot open " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (m_error = Foreign(m_path, st); !m_error.empty()) return false;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string name = m_path + suffix;
+        struct stat journal {};
+        if (PathHandle(name).Stat(journal)) {
+            if (m_error = Foreign(name, journal); !m_error.empty()) return false;
+        }
+    }
+    // Readable by its owner alone, once per file and process, before any
+    // connection to it: closing a descriptor opened for this would drop the
     // locks of this process's other connections.
-    {
+    if (st.st_mode & 077) {
         static std::mutex s_mutex;
         static std::set<std::string> s_prepared;
         std::error_code error;
         const std::string key = std::filesystem::absolute(m_path, error).string();
         std::lock_guard lock(s_mutex);
         if (!s_prepared.contains(key)) {
-            const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0) {
-                m_error = "cannot open " + m_path + ": " + std::strerror(errno);
-                return false;
-            }
-            struct stat st {};
-            if (::fstat(fd, &st) == 0 && (st.st_mode & 077) && st.st_uid == ::geteuid())
-                ::fchmod(fd, 0600);
-            ::close(fd);
+            const int fd = ::open(m_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            struct stat opened {};
+            if (fd >= 0 && ::fstat(fd, &opened) == 0 && SameFile(opened, st)) ::fchmod(fd, 0600);
+            if (fd >= 0) ::close(fd);
             s_prepared.insert(key);
         }
     }
 
-    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(m_path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK)
         return Fail(("cannot open " + m_path).c_str());
+    // What SQLite opened is still what the name held when it was judged.
+    int moved = 0;
+    struct stat named {};
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved ||
+        ::lstat(m_path.c_str(), &named) != 0 || !SameFile(named, st)) {
+        m_error = m_path + " was replaced while it was opened";
+        return false;
+    }
     sqlite3_busy_timeout(m_db, static_cast<int>(kHistoryBusyTimeout.count()));
     const int id = Pragma(m_db, "PRAGMA application_id");
     if (id < 0) return Fail(("cannot read " + m_path).c_str());
@@ -231,9 +301,10 @@ bool History::Record(std::vector<HistoryEntry> entries) {
 
 std::optional<HistoryEntry> History::LastPaid(std::string_view identifier) {
     if (!ok()) return std::nullopt;
-    Statement s(
-        m_db, (std::string(kColumns) + "WHERE identifier = ? AND paid = 1 ORDER BY id DESC LIMIT 1")
-                  .c_str());
+    Statement s(m_db, (std::string(kColumns) +
+                       "WHERE identifier = ? AND paid = 1 AND credits_left IS NOT NULL "
+                       "ORDER BY id DESC LIMIT 1")
+                          .c_str());
     if (!s) return Fail("cannot read the history"), std::nullopt;
     s.Text(1, identifier);
     if (s.Step() != SQLITE_ROW) return std::nullopt;
@@ -246,6 +317,19 @@ std::vector<HistoryEntry> History::Entries(std::string_view identifier) {
     if (!s) return Fail("cannot read the history"), std::vector<HistoryEntry>();
     s.Text(1, identifier);
     return AllRows(s);
+}
+
+bool History::ForEachEntry(std::string_view identifier,
+                           const std::function<bool(const HistoryEntry&)>& each) {
+    if (!ok()) return false;
+    Statement s(m_db, (std::string(kColumns) + "WHERE identifier = ? ORDER BY id DESC").c_str());
+    if (!s) return Fail("cannot read the history");
+    s.Text(1, identifier);
+    int step = SQLITE_ROW;
+    while ((step = s.Step()) == SQLITE_ROW) {
+        if (!each(EntryAt(s))) return true;
+    }
+    return step == SQLITE_DONE || Fail("cannot read the history");
 }
 
 std::vector<HistoryEntry> History::Search(std::string_view part, std::size_t limit) {

@@ -4,9 +4,22 @@
 // beside config.ini, so that an identifier answered by a paid lookup is not
 // paid for twice and last week's answers can be read again.
 //
-// What an entry holds: the time (UTC), the identifier as sent, whether a
-// key went with it and the credits left when the answer says so, the
-// endpoint's host, and the answer's text. Never the key, nor any part of it.
+// What an entry holds: the time (UTC), the identifier as sent, whether it
+// was paid for and the credits left that its answer states, the endpoint's
+// host, and the answer's text. Never the key, nor any part of it.
+//
+// Paid means a credit was spent: a key went with the lookup and the answer
+// states the credits left ("剩余查询次数: N"), which the service writes only
+// under what the credit bought. A key it refused (invalid, used up,
+// expired, past its daily limit) spends nothing and states none: such an
+// answer is kept as a free one (EntryForAnswer), and one that an older
+// Kovra kept as paid is read as free.
+//
+// The file must be the user's own: a regular file with one link, owned by
+// the user, as are its -wal and -shm files when they exist. One made by
+// another user in a folder others may write, a hard link to another file,
+// a device or a pipe is refused as a foreign database is, and left as it
+// is.
 //
 // SQLite in WAL mode, the file readable by its owner alone. A History is
 // one connection, for the thread that made it; the dialog and several
@@ -17,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +48,7 @@ struct HistoryEntry {
     std::int64_t id = 0;
     std::int64_t answeredAt = 0;  // seconds since 1970 UTC
     std::string identifier;       // UTF-8, as sent
-    bool paid = false;            // a key went with it
+    bool paid = false;            // a credit was spent for it
     std::optional<std::int64_t> creditsLeft;
     std::string host;    // the endpoint's host
     std::string answer;  // UTF-8, as received
@@ -64,6 +78,11 @@ public:
     std::optional<HistoryEntry> LastPaid(std::string_view identifier);
     // The entries of exactly this identifier, newest first.
     std::vector<HistoryEntry> Entries(std::string_view identifier);
+    // The same one at a time, read as they are given to each: nothing but
+    // the entry at hand is held. each returns false to stop; false when the
+    // history could not be read (error() says why).
+    bool ForEachEntry(std::string_view identifier,
+                      const std::function<bool(const HistoryEntry&)>& each);
     // Entries whose identifier holds part (all for an empty part), newest
     // first, at most limit of them.
     std::vector<HistoryEntry> Search(std::string_view part, std::size_t limit);
@@ -81,6 +100,11 @@ private:
 
 // The credits left that a paid answer states ("剩余查询次数: N").
 std::optional<std::int64_t> CreditsLeftIn(std::string_view answer);
+// The entry to keep for an answer: paid (with the credits left) only when
+// a key went with the lookup and the answer states the credits left; the
+// time is left for Record to fill in.
+HistoryEntry EntryForAnswer(std::string identifier, bool keyed, std::string answer,
+                            std::string host);
 // The host of an endpoint URL ("127.0.0.1", "example.com", "::1").
 std::string HostOf(std::string_view endpoint);
 // Seconds since 1970 as local time, "2026-12-14 13:52:07".

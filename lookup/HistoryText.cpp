@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 namespace kovra {
 
@@ -24,6 +25,17 @@ std::optional<std::int64_t> CreditsLeftIn(std::string_view answer) {
     const auto [end, error] = std::from_chars(begin, answer.data() + answer.size(), value);
     if (error != std::errc() || end == begin) return std::nullopt;
     return value;
+}
+
+HistoryEntry EntryForAnswer(std::string identifier, bool keyed, std::string answer,
+                            std::string host) {
+    HistoryEntry entry;
+    entry.identifier = std::move(identifier);
+    if (keyed) entry.creditsLeft = CreditsLeftIn(answer);
+    entry.paid = entry.creditsLeft.has_value();
+    entry.answer = std::move(answer);
+    entry.host = std::move(host);
+    return entry;
 }
 
 std::string HostOf(std::string_view endpoint) {

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +236,11 @@ void NotifyDialogShown(HWND dialog) {
 int WaitCursorDepth() { return WaitDepth(); }
 
 int RunApplication(int argc, char** argv) {
+    // A file-size limit (ulimit -f) reached by the history, an --output file
+    // or a saved result fails that write (EFBIG) as a full disk would, and
+    // is told of as one; by default it would end the program silently,
+    // after a credit may have been spent.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Command-line work (--help, lookups from scripts) ends here, without a display.
     if (const int status = RunPreWindowStep(argc, argv); status != kGoOnToWindow) return status;
     // Told in the program's words before Qt would abort for want of one.

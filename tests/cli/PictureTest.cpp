@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,35 @@ TEST_F(Pictures, ABatchOfAPictureLooksUpWhatItsListWouldLookUp) {
     EXPECT_EQ(scanned.status, 0) << Describe(scanned);
     EXPECT_EQ(scanned.out, typed.out);
     EXPECT_NE(typed.out.find(kLabelSecondSerial), std::string::npos) << typed.out;
+}
+
+// A batch holds at most 1000 identifiers, whatever they came from: a
+// picture of more is refused as a whole, as a list of more is.
+TEST_F(Pictures, APictureOfMoreThanAThousandIdentifiersIsRefusedAsAWhole) {
+    std::vector<std::string> texts;
+    for (int code = 0; code < 4; ++code) {
+        std::string text;
+        for (int i = 0; i < 260; ++i)
+            text += (i ? " " : "") + std::to_string(353325061000000 + code * 1000 + i);
+        texts.push_back(text);
+    }
+    MakeQrSheet(texts, Dir() / "sheet.png");
+    const KovraRun scan = Run({"--scan", "sheet.png"});
+    ASSERT_EQ(scan.status, 0) << Describe(scan);
+    ASSERT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 4 * 260)
+        << "the picture holds them";
+
+    Write("sheet-key.txt", "KOVRA-DEMO-KEY\n");
+    fs::permissions(Dir() / "sheet-key.txt", fs::perms::owner_read | fs::perms::owner_write);
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("must not be asked")));
+    const KovraRun batch =
+        Run({"--endpoint", server.url(), "--batch", "sheet.png", "--key-file", "sheet-key.txt"});
+    EXPECT_EQ(batch.status, 2) << Describe(batch);
+    EXPECT_EQ(batch.out, "");
+    EXPECT_NE(batch.err.find("refused --batch: sheet.png holds more than 1000 identifiers"),
+              std::string::npos)
+        << batch.err;
+    EXPECT_EQ(server.connections(), 0U);
 }
 
 TEST_F(Pictures, AScannedIdentifierIsSentAsTheSameTyped) {

@@ -252,6 +252,35 @@ TEST_F(HistoryDialogTest, TheHistoryDialogFindsAnAnswerAndAppendsIt) {
     EXPECT_EQ(Spent(), 1);
 }
 
+// A key the service refused spent nothing: its answer is no paid one, so
+// neither the next paid lookup of the identifier nor a paid batch of it
+// offers it as one, and both are paid.
+TEST_F(HistoryDialogTest, ARefusedKeysAnswerIsNotTakenForAPaidOne) {
+    const std::filesystem::path file = m_dir / "ids.txt";
+    std::ofstream(file) << "353325060000019\n353325060000035\n";
+    MessageBoxRecorder boxes(IDNO);
+    CKovraDlg dlg;
+    std::u16string summary, shown;
+    RunModal(dlg, [&](HWND h) {
+        Query(h, u"353325060000001", u"NO-SUCH-KEY");
+        Query(h, u"353325060000019", u"NO-SUCH-KEY");
+        Query(h, u"353325060000001", kKey);
+        OnNextDialog([&](HWND s) {
+            summary = TextOf(GetDlgItem(s, IDC_SUMMARY_TEXT));
+            Click(GetDlgItem(s, IDOK));
+        });
+        RunBatchFile(h, file);
+        shown = TextOf(GetDlgItem(h, IDC_RESULT_EDIT));
+        PressKey(h, VK_ESCAPE);
+    });
+    EXPECT_EQ(boxes.Calls().size(), 0U) << "nothing asked: nothing was paid for";
+    EXPECT_EQ(Count(shown, u"查询密钥无效"), 2U) << ToUtf8(shown);
+    EXPECT_NE(summary.find(u"已用收费查询Key查询过的 0 个"), std::u16string::npos)
+        << ToUtf8(summary);
+    EXPECT_EQ(Count(shown, u"其中 0 个结果来自查询历史。"), 1U) << ToUtf8(shown);
+    EXPECT_EQ(Spent(), 3);
+}
+
 TEST_F(HistoryDialogTest, AHistoryThatCannotBeKeptIsToldOnceAndStopsNothing) {
     std::filesystem::create_directory(m_dir / "history.db");
     MessageBoxRecorder boxes;

@@ -5,10 +5,13 @@
 // scripted loopback server; boxes answered through the message-box seam.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "DialogTesting.h"
 #include "KovraDlg.h"
@@ -163,6 +166,48 @@ TEST_F(QueryDialogTest, ALabelPictureDroppedOnTheDialogRunsABatchOfItsBarcodes) 
     EXPECT_EQ(boxes.Calls()[0].text,
               u"图片 nothing.png 中没有找到 IMEI 或序列号的条码，未作查询。");
     EXPECT_EQ(server.connections(), 4U);
+}
+
+// A batch holds at most 1000 identifiers whatever brings them: a picture
+// dropped or pasted, or a pasted list, of more is refused as a whole, as a
+// file of more is.
+TEST_F(QueryDialogTest, MoreThanAThousandFromAPictureOrAPasteAreRefusedAsAWhole) {
+    std::vector<std::string> texts;
+    for (int code = 0; code < 4; ++code) {
+        std::string text;
+        for (int i = 0; i < 260; ++i)
+            text += (i ? " " : "") + std::to_string(353325061000000 + code * 1000 + i);
+        texts.push_back(text);
+    }
+    const std::filesystem::path sheet = m_dir / "sheet.png";
+    MakeQrSheet(texts, sheet);
+    std::string list;
+    for (int i = 0; i < 1001; ++i) list += std::to_string(353325062000000 + i) + "\r\n";
+    LoopbackHttpServer server(answerWith(queryResponseAnswer("must not be asked")));
+    AimAt(server.url());
+    MessageBoxRecorder boxes;
+    CKovraDlg dlg;
+    RunModal(dlg, [&](HWND h) {
+        const HWND field = GetDlgItem(h, IDC_SERIAL_EDIT);
+        TypeText(GetDlgItem(h, IDC_KEY_EDIT), u"KOVRA-DEMO-KEY");
+        TypeText(field, u"old");
+        DropFiles(h, {sheet.u16string()});
+        QGuiApplication::clipboard()->setText(QString::fromStdString(list));
+        PressKey(field, 'V', kCtrl);
+        QGuiApplication::clipboard()->setImage(QImage(QString::fromStdString(sheet.string())));
+        PressKey(field, 'V', kCtrl);
+        ASSERT_TRUE(WaitForWorkers());
+        ProcessEvents();
+        EXPECT_EQ(TextOf(GetDlgItem(h, IDC_RESULT_EDIT)), u"");
+        EXPECT_EQ(TextOf(field), u"old");
+        PressKey(h, VK_ESCAPE);
+    });
+    const std::u16string cap = u"中的编号超过 1000 个，一次最多查询 1000 个编号，未作查询。";
+    std::vector<std::u16string> told;
+    for (const auto& call : boxes.Calls()) told.push_back(call.text);
+    EXPECT_EQ(told, (std::vector<std::u16string>{u"图片 sheet.png " + cap, u"粘贴的内容" + cap,
+                                                 u"图片 （剪贴板） " + cap}));
+    EXPECT_EQ(server.connections(), 0U);
 }
 
 }  // namespace

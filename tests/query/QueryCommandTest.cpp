@@ -274,7 +274,9 @@ TEST_P(QueryFailureTest, WarnsAndKeepsTheBox) {
     const FailureCase& c = GetParam();
     const bool unreachable = c.script.empty();
     LoopbackHttpServer server(
-        std::vector<Script>{answerWith(queryResponseAnswer("EARLIER")),
+        // A paid answer (it states the credits left): the second lookup is
+        // asked about first.
+        std::vector<Script>{answerWith(queryResponseAnswer("EARLIER 剩余查询次数: 9")),
                             unreachable ? answerWith(queryResponseAnswer("NOT USED")) : c.script});
     ClosedPort closed;
     AimAt(server.url());
@@ -285,7 +287,7 @@ TEST_P(QueryFailureTest, WarnsAndKeepsTheBox) {
         TypeText(GetDlgItem(h, IDC_KEY_EDIT), u"MY-KEY");
         TypeText(GetDlgItem(h, IDC_SERIAL_EDIT), u"353325060000001");
         Click(GetDlgItem(h, IDOK));
-        const std::u16string before = std::u16string(u"EARLIER") + kBreaks;
+        const std::u16string before = std::u16string(u"EARLIER 剩余查询次数: 9") + kBreaks;
         ASSERT_EQ(TextOf(result), before);
         SendMessageW(result, EM_SETSEL, 2, 4);
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -103,6 +104,26 @@ void MakeDataMatrix(const std::string& text, const std::filesystem::path& path) 
         painter.drawImage(40, 40, symbol);
     }
     Save(framed, path);
+}
+
+void MakeQrSheet(const std::vector<std::string>& texts, const std::filesystem::path& path) {
+    const std::filesystem::path part = path.parent_path() / "part-sheet.png";
+    std::vector<QImage> symbols;
+    for (const std::string& text : texts) symbols.push_back(Zint(kQrCode, text, part));
+    std::filesystem::remove(part);
+    constexpr int kMargin = 60;
+    int side = 0;
+    for (const QImage& symbol : symbols) side = std::max({side, symbol.width(), symbol.height()});
+    const int cell = side + kMargin;
+    const int rows = static_cast<int>((symbols.size() + 1) / 2);
+    QImage sheet(kMargin + 2 * cell, kMargin + rows * cell, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+        painter.drawImage(kMargin + static_cast<int>(i % 2) * cell,
+                          kMargin + static_cast<int>(i / 2) * cell, symbols[i]);
+    painter.end();
+    Save(sheet, path);
 }
 
 void MakeNoBarcode(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kovra::test {
 
@@ -25,6 +26,10 @@ void MakePhotoOf(const std::filesystem::path& source, const std::filesystem::pat
 
 // A Data Matrix alone holding text.
 void MakeDataMatrix(const std::string& text, const std::filesystem::path& path);
+
+// QR codes side by side, two a row, each holding one of texts (up to about
+// 4,000 digits and blanks each): a sheet of many identifiers.
+void MakeQrSheet(const std::vector<std::string>& texts, const std::filesystem::path& path);
 
 // A picture without any barcode.
 void MakeNoBarcode(const std::filesystem::path& path);
