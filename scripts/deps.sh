@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kovra needs, when any is missing.
-# Usage: scripts/deps.sh [--packaging] [--tests] [extra-package ...]
+# Usage: scripts/deps.sh [--packaging] [--tests] [--fuzz] [extra-package ...]
 # The one list of what the project builds, tests and packages with.
 set -euo pipefail
 
 # Making the Debian packages (scripts/package.sh) needs a few more; so do
 # the tests and benchmarks that run real servers in front of kovra-server,
 # which a machine that only runs Kovra should not get (installing nginx
-# starts its default site where systemd runs).
+# starts its default site where systemd runs). The fuzzers (fuzz/run.sh)
+# need clang and its runtime libraries (libFuzzer, the sanitizers).
 PACKAGING=()
 TESTS=()
+FUZZ=()
 while [ $# -gt 0 ]; do
   case $1 in
     --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
     --tests) TESTS=(nginx openssl libxcb1-dev zint) ;;
+    --fuzz) FUZZ=(clang libclang-rt-dev) ;;
     *) break ;;
   esac
   shift
@@ -44,6 +47,7 @@ PACKAGES=(
   # bench/startup's watch on the X server, zint for the tests' pictures of
   # labels.
   "${TESTS[@]}"
+  "${FUZZ[@]}"
   "$@"
 )
 
