@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "infoSoapProxy.h"
@@ -24,7 +26,15 @@ int deadEnd() {
     return fd;
 }
 
-SOAP_SOCKET openFake(struct soap*, const char*, const char*, int) { return deadEnd(); }
+// Whether the proxy opened the fake transport for this input. A proxy that
+// goes around it (its own connection, a name lookup that fails) never reads
+// the answer, and the fuzzer would only run the same few lines forever.
+bool g_opened = false;
+
+SOAP_SOCKET openFake(struct soap*, const char*, const char*, int) {
+    g_opened = true;
+    return deadEnd();
+}
 int sendFake(struct soap*, const char*, size_t) { return SOAP_OK; }
 // Hands the answer out in pieces of varying size, as a socket would.
 size_t recvFake(struct soap*, char* s, size_t n) {
@@ -44,6 +54,7 @@ int shutdownFake(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_data = data;
     g_left = size;
+    g_opened = false;
 
     infoSoapProxy proxy(SOAP_C_UTFSTRING);
     struct soap* soap = proxy.soap;
@@ -55,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     soap->frecv = recvFake;
     // Puts the proxy's bounded callbacks around the fake transport.
     proxy.infoSoapProxy_init(SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+    // The proxy makes a plain connection itself, name lookup and all,
+    // without the runtime's open: the fake one opens instead.
+    soap->fopen = openFake;
 
     std::string str = "356938035643809", key = "K3Y", ver = "1.0";
     _ns1__Query request;
@@ -78,5 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     proxy.destroy();
     (void)sink;
+    if (!g_opened) {
+        std::fputs("the proxy did not open the fuzzer's transport: no answer was read\n", stderr);
+        std::abort();
+    }
     return 0;
 }

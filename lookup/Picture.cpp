@@ -85,30 +85,51 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-// The barcodes, found by a child process: whatever the library does with a
-// hostile picture (an assertion that aborts, a crash, endless work), this
-// process and the dialog's unsaved results live on. The child gets a copy
-// of the picture for free (fork), is bounded in processor time and by the
-// clock, and hands back each barcode as top, left, length and UTF-8 text.
-// False when it did not end well.
-bool ReadBarcodesApart(const platform::GrayPicture& picture, std::vector<Found>& found) {
+// The picture decoded and its barcodes found, in this process.
+PictureScan::Status ScanHere(std::string_view bytes, std::vector<Found>& found) {
+    platform::GrayPicture picture;
+    switch (platform::ReadGrayPicture(bytes, kMaxPictureSide, picture)) {
+        case platform::PictureRead::Ok:
+            break;
+        case platform::PictureRead::NotPicture:
+            return PictureScan::Status::NotPicture;
+        case platform::PictureRead::TooLarge:
+            return PictureScan::Status::TooLarge;
+    }
+    found = ReadBarcodesHere(picture);
+    return PictureScan::Status::Ok;
+}
+
+// The picture decoded and its barcodes found by a child process: whatever
+// Qt's image readers or the barcode library do with a hostile picture (an
+// assertion that aborts, a crash, endless work, complaints on standard
+// error), this process and the dialog's unsaved results live on, and the
+// memory a large picture takes to decode is the child's. The child gets a
+// copy of the bytes for free (fork), is bounded in processor time and by
+// the clock, and hands back the picture's status, then each barcode as top,
+// left, length and UTF-8 text. A child that did not end well leaves a
+// broken picture.
+PictureScan::Status ScanApart(std::string_view bytes, std::vector<Found>& found) {
     constexpr int kCpuSeconds = 20;
     constexpr int kWallMillis = 30000;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return PictureScan::Status::NotPicture;
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return false;
+        return PictureScan::Status::NotPicture;
     }
     if (pid == 0) {
         ::close(fds[0]);
         const rlimit cpu{kCpuSeconds, kCpuSeconds};
         ::setrlimit(RLIMIT_CPU, &cpu);
+        platform::SilencePictureReaders();
         if (void (*fault)() = g_faultForTesting.load()) fault();
-        bool ok = true;
-        for (const Found& f : ReadBarcodesHere(picture)) {
+        std::vector<Found> mine;
+        const auto status = static_cast<std::int32_t>(ScanHere(bytes, mine));
+        bool ok = WriteAll(fds[1], &status, sizeof status);
+        for (const Found& f : mine) {
             const std::string text = ToUtf8(f.text);
             const std::int32_t head[3] = {f.top, f.left, static_cast<std::int32_t>(text.size())};
             ok = ok && WriteAll(fds[1], head, sizeof head) &&
@@ -117,7 +138,7 @@ bool ReadBarcodesApart(const platform::GrayPicture& picture, std::vector<Found>&
         ::_exit(ok ? 0 : 1);
     }
     ::close(fds[1]);
-    std::string bytes;
+    std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWallMillis);
     bool timedOut = false;
     for (;;) {
@@ -137,25 +158,33 @@ bool ReadBarcodesApart(const platform::GrayPicture& picture, std::vector<Found>&
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        answer.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
     if (timedOut) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int wait = 0;
+    while (::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
     }
-    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    for (std::size_t at = 0; at < bytes.size();) {
+    if (timedOut || !WIFEXITED(wait) || WEXITSTATUS(wait) != 0)
+        return PictureScan::Status::NotPicture;
+    std::int32_t status = 0;
+    if (answer.size() < sizeof status) return PictureScan::Status::NotPicture;
+    std::memcpy(&status, answer.data(), sizeof status);
+    if (status != static_cast<std::int32_t>(PictureScan::Status::Ok))
+        return status == static_cast<std::int32_t>(PictureScan::Status::TooLarge)
+                   ? PictureScan::Status::TooLarge
+                   : PictureScan::Status::NotPicture;
+    for (std::size_t at = sizeof status; at < answer.size();) {
         std::int32_t head[3];
-        if (bytes.size() - at < sizeof head) return false;
-        std::memcpy(head, bytes.data() + at, sizeof head);
+        if (answer.size() - at < sizeof head) return PictureScan::Status::NotPicture;
+        std::memcpy(head, answer.data() + at, sizeof head);
         at += sizeof head;
         const auto length = static_cast<std::size_t>(head[2]);
-        if (head[2] < 0 || bytes.size() - at < length) return false;
-        found.push_back({head[0], head[1], FromUtf8(bytes.substr(at, length))});
+        if (head[2] < 0 || answer.size() - at < length) return PictureScan::Status::NotPicture;
+        found.push_back({head[0], head[1], FromUtf8(answer.substr(at, length))});
         at += length;
     }
-    return true;
+    return PictureScan::Status::Ok;
 }
 
 }  // namespace
@@ -170,25 +199,10 @@ PictureScan ScanPicture(std::string_view bytes, BarcodeReading where) {
         scan.status = PictureScan::Status::TooLarge;
         return scan;
     }
-    platform::GrayPicture picture;
-    switch (platform::ReadGrayPicture(bytes, kMaxPictureSide, picture)) {
-        case platform::PictureRead::Ok:
-            break;
-        case platform::PictureRead::NotPicture:
-            scan.status = PictureScan::Status::NotPicture;
-            return scan;
-        case platform::PictureRead::TooLarge:
-            scan.status = PictureScan::Status::TooLarge;
-            return scan;
-    }
-
     std::vector<Found> found;
-    if (where == BarcodeReading::InProcess) {
-        found = ReadBarcodesHere(picture);
-    } else if (!ReadBarcodesApart(picture, found)) {
-        scan.status = PictureScan::Status::NotPicture;
-        return scan;
-    }
+    scan.status =
+        where == BarcodeReading::InProcess ? ScanHere(bytes, found) : ScanApart(bytes, found);
+    if (scan.status != PictureScan::Status::Ok) return scan;
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.top != b.top ? a.top < b.top : a.left < b.left;
     });

@@ -29,17 +29,18 @@ struct PictureScan {
 // Whether the bytes are a picture (by content, not by name).
 bool IsPictureFile(std::string_view bytes);
 
-// Where the barcode library works on a picture: in a child process, so
-// that nothing it does to a hostile picture takes this one down; or here,
-// for the fuzzer, which must see what goes wrong.
+// Where Qt's image readers and the barcode library work on a picture: in a
+// child process, so that nothing they do to a hostile picture takes this
+// one down or reaches its standard error, and the memory of decoding is
+// the child's; or here, for the fuzzer, which must see what goes wrong.
 enum class BarcodeReading { Apart, InProcess };
 
-// Finds every barcode in the picture. A picture the library fails on
-// (ends its process, or works on past the bounds) is a broken picture.
+// Finds every barcode in the picture. A picture the libraries fail on
+// (end their process, or work on past the bounds) is a broken picture.
 PictureScan ScanPicture(std::string_view bytes, BarcodeReading where = BarcodeReading::Apart);
 
-// For tests: called in the child process before the library, to stand for
-// a library that aborts or crashes on a picture; null for none.
+// For tests: called in the child process before the libraries, to stand
+// for a library that aborts or crashes on a picture; null for none.
 void setBarcodeReaderFaultForTesting(void (*fault)());
 
 }  // namespace kovra

@@ -26,7 +26,15 @@ enum class PictureRead {
 bool IsPicture(std::string_view bytes);
 
 // Decodes the bytes when the picture's header says it is at most maxSide
-// pixels either way.
+// pixels either way, whatever the format takes to decode at that size
+// (16-bit colour too). Uses no thread besides the caller's, so that a
+// child forked from a process with threads can call it. What Qt says while
+// this thread reads a picture is dropped (the verdict says it).
 PictureRead ReadGrayPicture(std::string_view bytes, int maxSide, GrayPicture& out);
+
+// For a process of its own that reads pictures: what Qt's readers and the
+// libraries under them (libpng, libjpeg) say of a broken picture goes
+// nowhere, where libpng would write to standard error directly.
+void SilencePictureReaders();
 
 }  // namespace kovra::platform

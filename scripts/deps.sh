@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kovra needs, when any is missing.
-# Usage: scripts/deps.sh [--packaging] [--tests] [--windows] [extra-package ...]
+# Usage: scripts/deps.sh [--packaging] [--tests] [--fuzz] [--windows] [extra-package ...]
 # The one list of what the project builds, tests and packages with.
 set -euo pipefail
 
 # Making the Debian packages (scripts/package.sh) needs a few more; so do
 # the tests and benchmarks that run real servers in front of kovra-server,
 # which a machine that only runs Kovra should not get (installing nginx
-# starts its default site where systemd runs).
+# starts its default site where systemd runs). The fuzzers (fuzz/run.sh)
+# need clang and its runtime libraries (libFuzzer, the sanitizers).
 PACKAGING=()
 TESTS=()
 WINDOWS=()
+FUZZ=()
 while [ $# -gt 0 ]; do
   case $1 in
     --packaging) PACKAGING=(dpkg-dev lintian xz-utils) ;;
@@ -28,6 +30,7 @@ while [ $# -gt 0 ]; do
         libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
         libxfixes3 libxxf86vm1
         xvfb xdotool dpkg-dev tcl) ;;
+    --fuzz) FUZZ=(clang libclang-rt-dev) ;;
     *) break ;;
   esac
   shift
@@ -58,6 +61,7 @@ PACKAGES=(
   # labels.
   "${TESTS[@]}"
   "${WINDOWS[@]}"
+  "${FUZZ[@]}"
   "$@"
 )
 
