@@ -5,7 +5,8 @@
 // through the object's WindowProc and message map before the platform's
 // default processing.
 // Implemented in qt/Afx.cpp (messages, data exchange), qt/Window.cpp (window
-// operations) and qt/DialogWindow.cpp (DestroyWindow, DragAcceptFiles).
+// operations), qt/DialogWindow.cpp (DestroyWindow) and qt/DroppedFiles.cpp
+// (DragAcceptFiles).
 #pragma once
 
 #include "CCmdTarget.h"
