@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The MFC-style application framework of the layer, in one include.
-// Implemented in qt/Afx.cpp (the classes) and qt/Application.cpp (the Afx
-// functions below).
+// Each class is implemented in the file named after it (qt/CWnd.cpp,
+// qt/CDialog.cpp, ...); the Afx functions below in qt/Application.cpp.
 #pragma once
 
 #include "CCmdTarget.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Device contexts in MFC's terms: CPaintDC brackets the painting of a
 // window (BeginPaint/EndPaint).
-// Implemented in qt/Afx.cpp, over BeginPaint/EndPaint of qt/Handles.cpp.
+// Implemented in qt/CDC.cpp, over BeginPaint/EndPaint of qt/Handles.cpp.
 #pragma once
 
 #include "WinUser.h"

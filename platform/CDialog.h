@@ -12,7 +12,7 @@
 //
 // Testing: platform/testing/DialogTesting.h runs code inside a dialog's
 // modal loop and drives it like a person.
-// Implemented in qt/Afx.cpp; the dialog's window is qt/DialogWindow.cpp.
+// Implemented in qt/CDialog.cpp; the dialog's window is qt/DialogWindow.cpp.
 #pragma once
 
 #include "CWnd.h"

@@ -2,7 +2,7 @@
 // An edit control in MFC's terms. Positions and lengths count UTF-16 units
 // of the Win32 text: a multi-line edit keeps its line ends as CR LF, each
 // counting two units, whatever the widget underneath stores.
-// Implemented in qt/Afx.cpp; the control itself is in qt/Controls.cpp.
+// Implemented in qt/CEdit.cpp; the control itself is in qt/EditWindow.cpp.
 #pragma once
 
 #include "CWnd.h"

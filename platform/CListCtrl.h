@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A list control ("SysListView32", report view) in MFC's terms.
-// Inline only; the control itself is in qt/Controls.cpp.
+// Inline only; the control itself is in qt/ListViewWindow.cpp.
 #pragma once
 
 #include "CWnd.h"

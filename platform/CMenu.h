@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A menu handle in MFC's terms.
-// Implemented in qt/Afx.cpp, over the menu functions of qt/Handles.cpp.
+// Implemented in qt/CMenu.cpp, over the menu functions of qt/Handles.cpp.
 #pragma once
 
 #include "CString.h"

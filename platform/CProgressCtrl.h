@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A progress bar control ("msctls_progress32") in MFC's terms.
-// Inline only; the control itself is in qt/Controls.cpp.
+// Inline only; the control itself is in qt/ProgressWindow.cpp.
 #pragma once
 
 #include "CWnd.h"

@@ -4,7 +4,7 @@
 // application, names the application after the executable and calls
 // InitInstance. When InitInstance returns FALSE, ExitInstance runs and the
 // process ends; otherwise Run's loop runs until the last window closes.
-// Implemented in qt/Afx.cpp; the entry point that runs it is in
+// Implemented in qt/CWinApp.cpp; the entry point that runs it is in
 // qt/Application.cpp.
 #pragma once
 

@@ -4,8 +4,9 @@
 // SubclassWindow (DDX_Control); messages sent to the window then pass
 // through the object's WindowProc and message map before the platform's
 // default processing.
-// Implemented in qt/Afx.cpp (messages, data exchange), qt/Window.cpp (window
-// operations) and qt/DialogWindow.cpp (DestroyWindow, DragAcceptFiles).
+// Implemented in qt/CWnd.cpp (messages, data exchange), qt/Window.cpp (window
+// operations), qt/DialogWindow.cpp (DestroyWindow) and qt/DroppedFiles.cpp
+// (DragAcceptFiles).
 #pragma once
 
 #include "CCmdTarget.h"

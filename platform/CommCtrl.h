@@ -2,7 +2,7 @@
 // Common controls: the link control "SysLink" and its notifications.
 // The controls are the layer's own; initialising them costs nothing.
 // InitCommonControlsEx is in qt/Application.cpp, the controls in
-// qt/Controls.cpp.
+// qt/LinkWindow.cpp, qt/ProgressWindow.cpp and qt/ListViewWindow.cpp.
 #pragma once
 
 #include "WinUser.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "open" verb: URLs go to the desktop's default browser.
-// Implemented in qt/Application.cpp (ShellExecuteW) and qt/DialogWindow.cpp
+// Implemented in qt/Application.cpp (ShellExecuteW) and qt/DroppedFiles.cpp
 // (the dropped files).
 #pragma once
 

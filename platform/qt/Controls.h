@@ -2,6 +2,8 @@
 // The control classes a dialog template can name: "Button" (push buttons),
 // "Static" (text and icons), "Edit" (single- and multi-line), "SysLink"
 // (text with anchors) and "msctls_progress32" (progress bar).
+// Each class is implemented in the file named after it (ButtonWindow.cpp,
+// ...); CreateControl and what the controls share in Controls.cpp.
 #pragma once
 
 #include <QMetaObject>
@@ -26,6 +28,13 @@ namespace kovra::platform {
 class DialogWindow;
 
 std::unique_ptr<HWND__> CreateControl(DialogWindow& dialog, const DialogItem& item);
+
+// A control's notification to its parent: WM_COMMAND with the control's id
+// and the code.
+void SendCommand(HWND control, WORD code);
+// The focus a control takes: from the Tab key too with WS_TABSTOP, else as
+// given.
+Qt::FocusPolicy PolicyFor(DWORD style, Qt::FocusPolicy withoutTabStop);
 
 // "Button": a push button, or with BS_AUTOCHECKBOX a check box
 // (BM_GETCHECK, BM_SETCHECK; a click toggles it and sends BN_CLICKED).

@@ -2,6 +2,10 @@
 // A dialog window built from its template: a QDialog holding the
 // template's controls at their places in dialog units, its system menu,
 // its icons, and its modal state.
+// Implemented in DialogWindow.cpp (the window, its messages and modal
+// loop), DialogLayout.cpp (the controls from the template), DialogFont.cpp,
+// DialogSystemMenu.cpp, DialogWidget.cpp (Qt's events into messages) and
+// DroppedFiles.cpp (the drag's events).
 #pragma once
 
 #include <QDialog>

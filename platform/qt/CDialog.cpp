@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CDialog and CDialogEx: dialogs from their templates, modal and modeless.
+#include "CDialog.h"
+
+#include <QApplication>
+
+#include "Afx.h"
+#include "CDialogEx.h"
+#include "DialogWindow.h"
+#include "Resources.h"
+
+using namespace kovra::platform;
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
+    : m_nIDHelp(nIDTemplate), m_pParentWnd(pParentWnd) {}
+
+CDialog::~CDialog() {
+    // A modeless dialog still open goes with its object.
+    if (IsWindow(m_hWnd) && m_hWnd->m_wnd == this) ::DestroyWindow(m_hWnd);
+}
+
+bool CDialog::CreateFromTemplate(CWnd* pParentWnd) {
+    if (m_hWnd || !qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    const DialogTemplate* tmpl = FindDialogTemplate(m_nIDHelp);
+    if (!tmpl) return false;
+    // No parent: the dialog that is running owns it, as MFC picks the owner.
+    HWND owner = pParentWnd ? pParentWnd->m_hWnd : DialogWindow::ActiveModal();
+    HWND hWnd = CreateDialogWindow(*tmpl, owner);
+    if (!hWnd) return false;
+    m_hWnd = hWnd;
+    hWnd->m_wnd = this;
+    return true;
+}
+
+INT_PTR CDialog::DoModal() {
+    if (!CreateFromTemplate(m_pParentWnd)) return -1;
+    DialogWindow* window = DialogWindow::FromHandle(m_hWnd);
+    window->Initialise();
+    INT_PTR result = -1;
+    if (DialogWindow* still = DialogWindow::FromHandle(window)) result = still->RunModal();
+    ::DestroyWindow(window);
+    m_hWnd = nullptr;
+    return result;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+    m_nIDHelp = nIDTemplate;
+    m_pParentWnd = pParentWnd;
+    if (!CreateFromTemplate(pParentWnd)) return FALSE;
+    DialogWindow* window = DialogWindow::FromHandle(m_hWnd);
+    window->Initialise();
+    if (DialogWindow::FromHandle(window) && (window->m_style & WS_VISIBLE) && !window->Ended()) {
+        window->Widget()->show();
+    }
+    return IsWindow(m_hWnd);
+}
+
+void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
+
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+BOOL CDialog::OnCmdMsg(UINT nID, int nCode) {
+    if (CWnd::OnCmdMsg(nID, nCode)) return TRUE;
+    // Commands the dialog does not take go on to the application.
+    CWinApp* app = AfxGetApp();
+    return app ? app->OnCmdMsg(nID, nCode) : FALSE;
+}
+
+BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
+END_MESSAGE_MAP()
+
+CDialogEx::CDialogEx(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {}
+CDialogEx::~CDialogEx() = default;
