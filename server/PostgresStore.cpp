@@ -24,8 +24,9 @@ constexpr int kSchemaVersion = 2;
 // database, creates it: servers starting at once take turns.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7021963212)";
 
-// A lost connection is tried again at most this often, by the call that
-// needs it, so a database that comes back is used again within this time.
+// A database that cannot be reached is tried again at most this often, by
+// the call that needs it, so one that comes back is used again within this
+// time.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(200);
 
 std::string OneLine(std::string text) {
@@ -523,8 +524,11 @@ bool PostgresStore::Usable() {
     Drop();
     const auto now = std::chrono::steady_clock::now();
     if (now < m_nextConnect) return false;
+    if (Connect(nullptr) && Prepare(nullptr)) return true;
+    // Only a failed attempt waits: a connection found gone after it served
+    // (a restart between two lookups) is replaced at once, however soon.
     m_nextConnect = now + kReconnectInterval;
-    return Connect(nullptr) && Prepare(nullptr);
+    return false;
 }
 
 PostgresStore::Result PostgresStore::Await(std::chrono::milliseconds patience) {
