@@ -27,8 +27,10 @@ stop_service() {
 }
 if ! service_listening; then
   mkdir -p "$SERVICE_DIR"
+  # --demo-key: a new database gets the README's demo key, for trying paid
+  # lookups on this machine (the packaged services never ask for it).
   "$BUILD/server/kovra-server" --port "$SERVICE_PORT" --db "$SERVICE_DIR/kovra-server.db" \
-    </dev/null 2>>"$SERVICE_DIR/kovra-server.log" &
+    --demo-key </dev/null 2>>"$SERVICE_DIR/kovra-server.log" &
   service_pid=$!
   trap stop_service EXIT
   trap 'exit 130' INT

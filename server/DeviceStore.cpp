@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceStore.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 
 #include "KeySecret.h"
 #include "PostgresStore.h"
@@ -65,7 +68,7 @@ std::string SecretPathFor(const std::string& database, const std::string& secret
 }
 
 std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::string& secretFile,
-                                       std::string* error) {
+                                       std::string* error, DemoKey demoKey, SecretUse secretUse) {
     auto refuse = [error](std::string why) -> std::unique_ptr<DeviceStore> {
         if (error) *error = std::move(why);
         return nullptr;
@@ -76,8 +79,19 @@ std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::s
             "it is neither a PostgreSQL URI (postgresql:// or postgres://) nor a SQLite file "
             "name, which cannot hold \"://\"");
     }
+    // The demo key is stored with the secret.
+    const bool optional = secretUse == SecretUse::IfPresent && demoKey == DemoKey::Without;
     if (form == DatabaseForm::SqliteFile) {
-        return SqliteStore::Open(database, SecretPathFor(database, secretFile), error);
+        std::string secretPath = SecretPathFor(database, secretFile);
+        // A file of its own beside the database is used when it is there,
+        // and made with a new database as always; a lost one stops nothing
+        // that needs no key.
+        struct stat file {};
+        if (optional && secretFile.empty() && ::stat(secretPath.c_str(), &file) != 0 &&
+            errno == ENOENT && ::stat(database.c_str(), &file) == 0) {
+            secretPath.clear();
+        }
+        return SqliteStore::Open(database, secretPath, error, demoKey);
     }
     const std::string connection =
         form == DatabaseForm::PostgresUri ? LowerCaseScheme(database) : database;
@@ -90,12 +104,12 @@ std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::s
         }
         return refuse(std::move(problem));
     }
-    if (secretFile.empty()) {
+    if (secretFile.empty() && !optional) {
         return refuse(
             "a PostgreSQL database needs --secret-file FILE: the key secret that every server of "
             "the service shares");
     }
-    return PostgresStore::Open(connection, secretFile, error);
+    return PostgresStore::Open(connection, secretFile, error, demoKey);
 }
 
 PaidLookupResult DeviceStore::PaidLookup(std::optional<ModelTable> table,
@@ -123,12 +137,13 @@ std::optional<std::vector<KeyInfo>> DeviceStore::ListKeys() { return std::nullop
 std::optional<std::vector<LedgerEntry>> DeviceStore::KeyHistory(std::int64_t) {
     return std::nullopt;
 }
-std::optional<std::int64_t> DeviceStore::ImportModels(ModelTable, const std::vector<ModelRow>&) {
+std::optional<ImportCounts> DeviceStore::ImportModels(ModelTable, const std::vector<ModelRow>&) {
     return std::nullopt;
 }
 std::optional<std::vector<ModelRow>> DeviceStore::ExportModels(ModelTable) { return std::nullopt; }
-bool DeviceStore::Healthy(std::string* why) {
+bool DeviceStore::Healthy(std::string* why, std::string* fault) {
     if (why) *why = "this store cannot be checked";
+    if (fault) *fault = "the database cannot be checked";
     return false;
 }
 

@@ -85,6 +85,13 @@ struct ModelRow {
     std::string model;
 };
 
+// What an import of model rows did.
+struct ImportCounts {
+    std::int64_t added = 0;     // rows of codes the table did not hold
+    std::int64_t replaced = 0;  // rows that took the place of a code's row
+    std::int64_t rows = 0;      // in the table afterwards
+};
+
 class DeviceStore {
 public:
     virtual ~DeviceStore() = default;
@@ -129,14 +136,15 @@ public:
     virtual std::optional<std::vector<KeyInfo>> ListKeys();
     // Newest first; empty for an id that never was a key's.
     virtual std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id);
-    // Replaces or adds the rows in one transaction; the rows now in the table.
-    virtual std::optional<std::int64_t> ImportModels(ModelTable table,
+    // Replaces or adds the rows in one transaction.
+    virtual std::optional<ImportCounts> ImportModels(ModelTable table,
                                                      const std::vector<ModelRow>& rows);
     // Ordered by code.
     virtual std::optional<std::vector<ModelRow>> ExportModels(ModelTable table);
     // Whether the store answers a trivial query within a second; why not
-    // in why (never a password).
-    virtual bool Healthy(std::string* why);
+    // in why, for the log (never a password), and the fault in a few words
+    // in fault, for whoever asks (no path, host or user name).
+    virtual bool Healthy(std::string* why, std::string* fault);
 
     // What made the last operation fail, for the operator; never a key or a
     // password.
@@ -164,13 +172,30 @@ std::string PrintableDatabase(const std::string& database);
 // without one the file beside it (KeySecret::PathFor).
 std::string SecretPathFor(const std::string& database, const std::string& secretFile);
 
+// Whether a database made by this opening gets the demo key (kDemoKey,
+// labelled "demo"): a key printed in the README, for trying the service on
+// one's own machine, never for a service that others can reach.
+enum class DemoKey { Without, With };
+
+// Why a store opened without the key secret (for the inventory alone:
+// listing, ledgers, changes by key id, model tables) cannot take a key.
+inline constexpr const char* kWithoutSecret =
+    "the database was opened without the key secret, which keys given by themselves need";
+
+// What a command needs of the key secret: keys given by themselves (a
+// server, --add-key, --remove-key) need it; the inventory, which knows keys
+// by their ids, does not, and opens a database without one when none is
+// given or, for a SQLite file, beside it.
+enum class SecretUse { Needed, IfPresent };
+
 // Opens the store --db names, with the key secret from SecretPathFor; a
 // PostgreSQL database needs secretFile, since every server of the service
-// must use the same secret. Null and the reason in error on failure, also
-// for a value that is neither a file name nor a connection string libpq
-// can read.
+// must use the same secret, unless the secret is not needed. Null and the
+// reason in error on failure, also for a value that is neither a file name
+// nor a connection string libpq can read.
 std::unique_ptr<DeviceStore> OpenStore(const std::string& database, const std::string& secretFile,
-                                       std::string* error);
+                                       std::string* error, DemoKey demoKey = DemoKey::Without,
+                                       SecretUse secretUse = SecretUse::Needed);
 
 // The characters of valid UTF-8 text, or -1 for text that is not; control,
 // when given, is set when one is a C0 control character or DEL.

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModelFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace kovra::server {
@@ -61,6 +69,58 @@ bool IsHeader(const std::vector<std::string>& fields, ModelTable table) {
 
 }  // namespace
 
+bool ReadModelFileBytes(const std::string& path, std::string& bytes, std::string* error) {
+    auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    // Opened without waiting, so that a FIFO with no writer cannot hold the
+    // command; what it is decides the rest.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode)
+                        ? "it is a folder, not a CSV file"
+                        : "it is not a regular file (a device, pipe or socket), so its end "
+                          "cannot be known; copy it into a file first");
+    }
+    const auto tooLarge = "it is larger than " + std::to_string(kMaxModelFileBytes >> 20) +
+                          " MiB, more than any model table needs";
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxModelFileBytes) {
+        ::close(fd);
+        return fail(tooLarge);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Read to its end, but no further than the bound, should it grow meanwhile.
+    bytes.assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size())
+            bytes.resize(std::min(bytes.size() + 65536, kMaxModelFileBytes + 1));
+        if (have == bytes.size()) break;
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(std::strerror(e));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (have > kMaxModelFileBytes) return fail(tooLarge);
+    bytes.resize(have);
+    return true;
+}
+
 std::vector<ModelRow> ReadModelFile(std::string_view bytes, ModelTable table, std::string* error) {
     std::vector<ModelRow> rows;
     auto refuse = [&](std::size_t line, const std::string& why) {
@@ -79,6 +139,13 @@ std::vector<ModelRow> ReadModelFile(std::string_view bytes, ModelTable table, st
         start = end + 1;
         ++number;
         if (line.ends_with('\r')) line.remove_suffix(1);
+        // Some spreadsheets still save with the line ends of classic Mac
+        // OS: the whole file would be one line of many columns.
+        if (line.find('\r') != std::string_view::npos) {
+            return refuse(number,
+                          "a line ends in CR alone (the line ends of classic Mac OS); save the "
+                          "file with LF or CR LF line ends");
+        }
         if (Utf8Length(line, nullptr) < 0) return refuse(number, "the line is not UTF-8 text");
         if (Trim(line).empty()) continue;
         if (!SplitLine(line, fields)) return refuse(number, "a double quote is not closed");

@@ -439,17 +439,25 @@ PostgresStore::~PostgresStore() { Drop(); }
 
 std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& uri,
                                                    const std::string& secretPath,
-                                                   std::string* error) {
+                                                   std::string* error, DemoKey demoKey) {
     std::unique_ptr<PostgresStore> store(new PostgresStore(uri));
     if (const std::string problem = ParseProblem(uri, &store->m_passwords); !problem.empty()) {
         if (error) *error = problem;
         return nullptr;
     }
-    if (!store->Connect(error) || !store->Initialise(secretPath, error) ||
+    if (!store->Connect(error) || !store->Initialise(secretPath, demoKey, error) ||
         !store->Prepare(error)) {
         return nullptr;
     }
     return store;
+}
+
+std::string PostgresStore::KeyDigest(std::string_view key) {
+    if (!m_secret) {
+        m_failure = kWithoutSecret;
+        return {};
+    }
+    return m_secret->Digest(key);
 }
 
 std::string PostgresStore::Scrub(std::string message) const {
@@ -618,7 +626,7 @@ PostgresStore::Result PostgresStore::Run(Statement statement,
     return Await(patience);
 }
 
-bool PostgresStore::Initialise(const std::string& secretPath, std::string* error) {
+bool PostgresStore::Initialise(const std::string& secretPath, DemoKey demoKey, std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + ": " + m_failure;
         Drop();  // which rolls back
@@ -660,13 +668,17 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
     std::string check;
     // The database is what the servers of one service share: once it has
     // recorded a secret, that one stays, keys or not, so that no server can
-    // make the others' secret wrong by starting with another one.
-    m_secret = LoadDatabaseSecret(secretPath, stored, keysExist || !stored.empty(), &check, error);
-    if (!m_secret) {
-        Drop();
-        return false;
+    // make the others' secret wrong by starting with another one. Without
+    // a secret (the inventory alone) nothing is read or recorded.
+    if (!secretPath.empty()) {
+        m_secret =
+            LoadDatabaseSecret(secretPath, stored, keysExist || !stored.empty(), &check, error);
+        if (!m_secret) {
+            Drop();
+            return false;
+        }
     }
-    if (stored != check &&
+    if (m_secret && stored != check &&
         !Query("INSERT INTO service_info (name, value) VALUES ('secret_check', $1) "
                "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
                {check})) {
@@ -697,10 +709,11 @@ bool PostgresStore::Initialise(const std::string& secretPath, std::string* error
                 return fail("cannot create the database");
             }
         }
-        const std::string demo = m_secret->Digest(kDemoKey);
-        if (demo.empty() ||
-            !Query("INSERT INTO query_key (key_digest, credits) VALUES ($1, $2)",
-                   {demo, std::to_string(kDemoCredits)})) {
+        const std::string demo = demoKey == DemoKey::With ? KeyDigest(kDemoKey) : std::string();
+        if (demoKey == DemoKey::With &&
+            (demo.empty() ||
+             !Query("INSERT INTO query_key (key_digest, credits, label) VALUES ($1, $2, $3)",
+                    {demo, std::to_string(kDemoCredits), kDemoLabel}))) {
             return fail("cannot create the database");
         }
     }
@@ -780,7 +793,7 @@ bool ReadRefusal(PGresult* row, int column, SpendResult& result) {
 
 SpendResult PostgresStore::SpendCredit(std::string_view key) {
     SpendResult result;
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     if (digest.empty()) {
         Fail("cannot digest the key");
         return result;
@@ -810,7 +823,7 @@ PaidLookupResult PostgresStore::PaidLookup(std::optional<ModelTable> table,
                                            std::string_view modelCode, std::string_view id,
                                            std::string_view key) {
     PaidLookupResult result;
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     if (digest.empty()) {
         Fail("cannot digest the key");
         result.failed = true;
@@ -855,7 +868,7 @@ PaidLookupResult PostgresStore::PaidLookup(std::optional<ModelTable> table,
 }
 
 std::optional<std::int64_t> PostgresStore::AddKey(std::string_view key, std::int64_t credits) {
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     if (digest.empty()) return std::nullopt;
     const Result result = Run(kAddKey, {digest, std::to_string(credits)});
     if (!result || PQntuples(result.get()) != 1) return std::nullopt;
@@ -864,7 +877,7 @@ std::optional<std::int64_t> PostgresStore::AddKey(std::string_view key, std::int
 
 bool PostgresStore::RemoveKey(std::string_view key, bool* failed) {
     if (failed) *failed = true;
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     if (digest.empty()) return false;
     const Result result = Run(kRemoveKey, {digest});
     if (failed) *failed = !result;
@@ -872,7 +885,7 @@ bool PostgresStore::RemoveKey(std::string_view key, bool* failed) {
 }
 
 std::optional<std::int64_t> PostgresStore::Credits(std::string_view key) {
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     if (digest.empty()) return std::nullopt;
     const Result result = Run(kKeyCredits, {digest});
     if (!result || PQntuples(result.get()) == 0) return std::nullopt;
@@ -963,7 +976,7 @@ void AppendCopyField(std::string& out, std::string_view value) {
 
 std::optional<KeyInfo> PostgresStore::AddKeyWithTerms(std::string_view key, std::int64_t credits,
                                                       const KeyTerms& terms) {
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     if (digest.empty()) return std::nullopt;
     if (!QueryNullable("BEGIN", {})) return std::nullopt;
     std::optional<KeyInfo> info;
@@ -1020,12 +1033,12 @@ std::optional<std::vector<LedgerEntry>> PostgresStore::KeyHistory(std::int64_t i
     return entries;
 }
 
-std::optional<std::int64_t> PostgresStore::ImportModels(ModelTable table,
+std::optional<ImportCounts> PostgresStore::ImportModels(ModelTable table,
                                                         const std::vector<ModelRow>& rows) {
     // All rows in one COPY into a table of the transaction, then one
     // statement into the model table: seconds for a whole public TAC list,
     // where a statement per row would take minutes over a network.
-    auto rollback = [this]() -> std::optional<std::int64_t> {
+    auto rollback = [this]() -> std::optional<ImportCounts> {
         const std::string why = m_failure;
         if (m_conn) QueryNullable("ROLLBACK", {});
         m_failure = why;
@@ -1063,18 +1076,25 @@ std::optional<std::int64_t> PostgresStore::ImportModels(ModelTable table,
         if (m_failure.empty()) Fail(PQerrorMessage(m_conn));
         return rollback();
     }
-    const std::string merge = std::string("INSERT INTO ") + TableOf(table) + " (" +
-                              CodeColumnOf(table) +
-                              ", model) SELECT code, model FROM kovra_import ON CONFLICT (" +
-                              CodeColumnOf(table) + ") DO UPDATE SET model = excluded.model";
+    // A row the statement inserted has no xmax; one it updated has its own.
+    const std::string merge =
+        std::string("WITH merged AS (INSERT INTO ") + TableOf(table) + " (" + CodeColumnOf(table) +
+        ", model) SELECT code, model FROM kovra_import ON CONFLICT (" + CodeColumnOf(table) +
+        ") DO UPDATE SET model = excluded.model RETURNING (xmax = 0) AS added) "
+        "SELECT count(*) FILTER (WHERE added), count(*) FILTER (WHERE NOT added) FROM merged";
+    const Result merged = QueryNullable(merge, {});
     const Result count =
-        QueryNullable(merge, {})
-            ? QueryNullable(std::string("SELECT count(*) FROM ") + TableOf(table), {})
-            : nullptr;
-    if (!count || PQntuples(count.get()) != 1) return rollback();
+        merged ? QueryNullable(std::string("SELECT count(*) FROM ") + TableOf(table), {}) : nullptr;
+    if (!count || PQntuples(count.get()) != 1 || PQntuples(merged.get()) != 1) return rollback();
+    const auto added = Number(PQgetvalue(merged.get(), 0, 0));
+    const auto replaced = Number(PQgetvalue(merged.get(), 0, 1));
     const auto rowsNow = Number(PQgetvalue(count.get(), 0, 0));
+    if (!added || !replaced || !rowsNow) {
+        Fail("cannot count the rows imported");
+        return rollback();
+    }
     if (!QueryNullable("COMMIT", {})) return rollback();
-    return rowsNow;
+    return ImportCounts{*added, *replaced, *rowsNow};
 }
 
 std::optional<std::vector<ModelRow>> PostgresStore::ExportModels(ModelTable table) {
@@ -1090,10 +1110,11 @@ std::optional<std::vector<ModelRow>> PostgresStore::ExportModels(ModelTable tabl
     return out;
 }
 
-bool PostgresStore::Healthy(std::string* why) {
+bool PostgresStore::Healthy(std::string* why, std::string* fault) {
     const Result result = Run(kHealth, {}, std::chrono::seconds(1));
     if (!result) {
         if (why) *why = m_failure.empty() ? "PostgreSQL cannot be reached" : m_failure;
+        if (fault) *fault = "the database does not answer";
         return false;
     }
     return true;

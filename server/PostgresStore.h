@@ -26,12 +26,15 @@ public:
     // Connects to the database the URI or key/value connection string names
     // (anything libpq accepts, with a URI's scheme in lower case: a
     // password may also come from PGPASSWORD or a password file), creates
-    // its schema and seed data when they are missing, and reads the key
-    // secret from secretPath, creating it while the database has no keys.
+    // its schema and seed data (the demo key only when asked) when they are
+    // missing, and reads the key secret from secretPath, creating it while
+    // the database has no keys; with no secretPath, for the inventory alone,
+    // there is none.
     // Servers starting at once take turns. Null and the reason in error when
     // that fails; the password is never in it.
-    static std::unique_ptr<PostgresStore> Open(const std::string& uri, const std::string& secretPath,
-                                               std::string* error);
+    static std::unique_ptr<PostgresStore> Open(const std::string& uri,
+                                               const std::string& secretPath, std::string* error,
+                                               DemoKey demoKey = DemoKey::Without);
 
     // The URI without its passwords, in the user's part and as parameters,
     // however spelled; the passwords taken out, as written, go to removed.
@@ -67,12 +70,15 @@ public:
     std::optional<bool> RemoveKeyById(std::int64_t id) override;
     std::optional<std::vector<KeyInfo>> ListKeys() override;
     std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
-    std::optional<std::int64_t> ImportModels(ModelTable table,
+    std::optional<ImportCounts> ImportModels(ModelTable table,
                                              const std::vector<ModelRow>& rows) override;
     std::optional<std::vector<ModelRow>> ExportModels(ModelTable table) override;
-    bool Healthy(std::string* why) override;
+    bool Healthy(std::string* why, std::string* fault) override;
 
 private:
+    // The key's digest with the secret; empty, with the reason as the last
+    // error, when the store was opened without one.
+    std::string KeyDigest(std::string_view key);
     enum Statement : int;
     struct ResultFree {
         void operator()(pg_result* result) const;
@@ -82,7 +88,7 @@ private:
     explicit PostgresStore(std::string uri);
     bool Connect(std::string* error);
     bool Prepare(std::string* error);
-    bool Initialise(const std::string& secretPath, std::string* error);
+    bool Initialise(const std::string& secretPath, DemoKey demoKey, std::string* error);
     bool Usable();
     bool PeerGone();
     void Drop();

@@ -27,6 +27,7 @@
 #include "Listeners.h"
 #include "RequestFraming.h"
 #include "RequestLog.h"
+#include "SeedData.h"
 #include "ServerMetrics.h"
 #include "SoapHandler.h"
 
@@ -142,6 +143,7 @@ public:
     std::vector<std::string> m_addresses;
     int m_maxConnections = 0;
     int m_freeDescriptors = 0;  // after start-up, before any connection
+    std::int64_t m_demoKeyCredits = 0;
 
 private:
     class Worker;
@@ -255,10 +257,14 @@ private:
                                m_server.m_metrics.Render());
         }
         std::string why;
-        if (m_store->Healthy(&why))
+        std::string fault;
+        if (m_store->Healthy(&why, &fault))
             return PlainAnswer(200, "OK", "text/plain; charset=utf-8", "ok\n");
+        // Whoever may ask learns the fault; the paths behind it are for
+        // the operator's log.
+        m_server.m_log.DatabaseFailure(why, Clock::now());
         return PlainAnswer(503, "Service Unavailable", "text/plain; charset=utf-8",
-                           "unavailable: " + why + "\n");
+                           "unavailable: " + fault + "\n");
     }
 
     Impl& m_server;
@@ -283,6 +289,8 @@ int QueryServer::MaxConnections() const { return m_impl->m_maxConnections; }
 
 int QueryServer::FreeDescriptors() const { return m_impl->m_freeDescriptors; }
 
+std::int64_t QueryServer::DemoKeyCredits() const { return m_impl->m_demoKeyCredits; }
+
 std::string QueryServer::Caps() const {
     const ServerOptions& o = m_impl->Options();
     return "connections: at most " + std::to_string(MaxConnections()) + " in all (" +
@@ -302,7 +310,8 @@ bool QueryServer::Impl::Start(std::string* error) {
     std::vector<std::unique_ptr<SoapHandler>> handlers;
     for (int i = 0; i < workers; ++i) {
         std::string why;
-        auto store = OpenStore(m_options.databasePath, m_options.secretFile, &why);
+        auto store = OpenStore(m_options.databasePath, m_options.secretFile, &why,
+                               m_options.demoKey ? DemoKey::With : DemoKey::Without);
         if (!store) {
             if (error) {
                 *error = "cannot open the database " + PrintableDatabase(m_options.databasePath) +
@@ -310,6 +319,7 @@ bool QueryServer::Impl::Start(std::string* error) {
             }
             return false;
         }
+        if (i == 0) m_demoKeyCredits = store->Credits(kDemoKey).value_or(0);
         auto handler = SoapHandler::Create(*store, m_options, error);
         if (!handler) return false;
         stores.push_back(std::move(store));

@@ -5,6 +5,7 @@
 // handler (SoapHandler), that is only given whole requests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     // The descriptors that were free once everything but the connections
     // was open; the cap is derived from them.
     int FreeDescriptors() const;
+    // The credits of the demo key (kDemoKey) when the server started; 0
+    // when the database holds no such key, whatever its label.
+    std::int64_t DemoKeyCredits() const;
     // The caps in force, in one line for the operator.
     std::string Caps() const;
 

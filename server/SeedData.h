@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a new database starts with: model tables, a few sample devices and
-// the demo key. Written here from public facts; nothing is downloaded.
+// What a new database starts with: model tables, a few sample devices and,
+// when asked, the demo key. Written here from public facts; nothing is downloaded.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +65,10 @@ std::span<const SeedModel> SeedTacs();
 std::span<const SeedModel> SeedSerialModels();
 std::span<const SeedDevice> SeedDevices();
 
-// The documented demo key (README), so that a paid lookup can be tried.
+// The documented demo key (README), so that a paid lookup can be tried on
+// one's own machine; only databases made with --demo-key hold it.
 inline constexpr std::string_view kDemoKey = "KOVRA-DEMO-KEY";
 inline constexpr std::int64_t kDemoCredits = 100;
+inline constexpr std::string_view kDemoLabel = "demo";
 
 }  // namespace kovra::server

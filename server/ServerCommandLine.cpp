@@ -32,7 +32,7 @@ const char* UsageText() {
            "               [--max-connections N] [--max-peer-connections N]\n"
            "               [--ipv4-peer-prefix N] [--ipv6-peer-prefix N]\n"
            "               [--request-timeout-ms N]\n"
-           "               [--admin-allow CIDR]...\n"
+           "               [--admin-allow CIDR]... [--demo-key]\n"
            "  kovra-server --add-key KEY --credits N [--label L] [--expires YYYY-MM-DD]\n"
            "               [--daily-limit N] [--db PATH|URI] [--secret-file FILE]\n"
            "  kovra-server --set-key ID [--label L] [--expires YYYY-MM-DD|never]\n"
@@ -53,12 +53,20 @@ const char* UsageText() {
            "                   with its key secret in PATH.secret: back up both\n"
            "  --db URI         a PostgreSQL database (postgresql://USER@HOST/DB..., or\n"
            "                   libpq's \"host=HOST user=USER dbname=DB ...\"; a PATH holds\n"
-           "                   neither \"://\" nor \"=\"), shared by several servers; the\n"
-           "                   password is best kept in ~/.pgpass or PGPASSWORD\n"
+           "                   neither \"://\" nor \"=\"), shared by several servers;\n"
+           "                   keep the password out of it, which the process list\n"
+           "                   shows: in a libpq password file of mode 0600\n"
+           "                   (~/.pgpass, passfile=FILE or PGPASSFILE); PGPASSWORD\n"
+           "                   works, but libpq advises against it\n"
            "  --secret-file FILE\n"
-           "                   the key secret (needed with a URI): every server of\n"
-           "                   one service uses the same one; made when the\n"
+           "                   the key secret (needed with a URI to serve, add or\n"
+           "                   remove a key; not by the commands that take key\n"
+           "                   ids): every server of one service uses the same\n"
+           "                   one; made when the\n"
            "                   database records none; must be its owner's\n"
+           "  --demo-key       a database made by this run gets the demo key\n"
+           "                   KOVRA-DEMO-KEY (100 credits, label \"demo\") to try paid\n"
+           "                   lookups with; never on a service that others reach\n"
            "  --threads N      worker threads (default 8)\n"
            "  --max-connections N\n"
            "                   open connections at most (default: the descriptors\n"
@@ -92,7 +100,8 @@ const char* UsageText() {
            "  --format F       text (aligned columns) or json (JSON Lines)\n"
            "  --import-tac FILE.csv, --import-serial-models FILE.csv\n"
            "                   replace or add model rows (tac,model or code,model) in\n"
-           "                   one transaction; a bad file changes nothing\n"
+           "                   one transaction; a bad file changes nothing; a\n"
+           "                   regular file of at most 256 MiB\n"
            "  --export-tac     write the TAC table as CSV to standard output\n"
            "  --admin-allow CIDR\n"
            "                   peers that may ask GET /healthz and GET /metrics, may be\n"
@@ -150,6 +159,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         } else if (arg == "--db") {
             if (!takeValue() || value.empty()) return fail("--db needs a file name or a URI");
             result.options.databasePath = std::string(value);
+        } else if (arg == "--demo-key") {
+            if (hasValue) return fail("--demo-key takes no value");
+            result.options.demoKey = true;
         } else if (arg == "--secret-file") {
             if (!takeValue() || value.empty()) return fail("--secret-file needs a file name");
             result.options.secretFile = std::string(value);

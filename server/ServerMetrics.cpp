@@ -72,7 +72,9 @@ std::string ServerMetrics::Render() const {
     std::string out;
     std::lock_guard lock(m_mutex);
     Head(out, "kovra_lookups_total", "counter",
-         "Requests answered, by the outcome their log line gives.");
+         "Requests a worker answered (lookups, faults and HTTP errors alike), by the outcome "
+         "their log line gives; not GET /healthz or /metrics, nor requests answered 408 "
+         "(kovra_request_timeouts_total) or 503 as the server stops.");
     for (const auto& [outcome, count] : m_outcomes) {
         out += "kovra_lookups_total{outcome=\"" + Label(outcome) + "\"} " + std::to_string(count) +
                "\n";

@@ -20,8 +20,9 @@ public:
     ServerMetrics(const ServerMetrics&) = delete;
     ServerMetrics& operator=(const ServerMetrics&) = delete;
 
-    // A request answered, with the outcome its log line gives, and the time
-    // from its arrival in whole to its answer.
+    // A request a worker answered (not /healthz or /metrics, nor a 408 or
+    // a 503 of a stop, which the event loop answers), with the outcome its
+    // log line gives, and the time from its arrival in whole to its answer.
     void Request(const std::string& outcome, double seconds);
     // A request not whole within the time-out (answered 408).
     void Timeout();

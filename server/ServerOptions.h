@@ -21,6 +21,8 @@ struct ServerOptions {
     // The key secret; empty for the file beside a SQLite database. Every
     // server of one service needs the same one.
     std::string secretFile;
+    // --demo-key: a database made now gets the demo key (DemoKey::With).
+    bool demoKey = false;
     int workers = 8;
     // A whole request (head and body) must arrive within this time of the
     // connection being accepted.

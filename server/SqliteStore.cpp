@@ -490,12 +490,14 @@ private:
     std::thread m_thread;
 };
 
-std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string* error) {
-    return Open(path, KeySecret::PathFor(path), error);
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, std::string* error,
+                                               DemoKey demoKey) {
+    return Open(path, KeySecret::PathFor(path), error, demoKey);
 }
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
-                                               const std::string& secretPath, std::string* error) {
+                                               const std::string& secretPath, std::string* error,
+                                               DemoKey demoKey) {
     // Every paid lookup writes to the file and to its write-ahead log beside
     // it. SQLite would open a file it may not write read-only, and then fail
     // each spend; say so now instead.
@@ -550,7 +552,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
     if (isNew) ::chmod(path.c_str(), 0600);
     std::unique_ptr<SqliteStore> result(new SqliteStore(db, path, secretPath));
     result->m_identity = OpenFileIdentity(db, path);
-    if (!result->Initialise(error)) return nullptr;
+    if (!result->Initialise(demoKey, error)) return nullptr;
     result->StartCheckpointer();
     return result;
 }
@@ -564,6 +566,14 @@ SqliteStore::~SqliteStore() {
         sqlite3_finalize(stmt);
     }
     sqlite3_close(m_db);
+}
+
+std::string SqliteStore::KeyDigest(std::string_view key) {
+    if (!m_secret) {
+        m_failure = kWithoutSecret;
+        return {};
+    }
+    return m_secret->Digest(key);
 }
 
 std::string SqliteStore::LastError() const {
@@ -585,6 +595,7 @@ void SqliteStore::StartCheckpointer() {
 // that no other process stores keys with a secret of its own meanwhile, and
 // records which secret the keys are stored with.
 bool SqliteStore::LoadSecret(std::string* error) {
+    if (m_secretPath.empty()) return true;  // opened for the inventory alone
     sqlite3_stmt* stmt = nullptr;
     int needed = -1;
     std::string stored;
@@ -631,7 +642,7 @@ bool SqliteStore::LoadSecret(std::string* error) {
     return true;
 }
 
-bool SqliteStore::Initialise(std::string* error) {
+bool SqliteStore::Initialise(DemoKey demoKey, std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + ": " + LastError();
         return false;
@@ -740,20 +751,23 @@ bool SqliteStore::Initialise(std::string* error) {
                 sqlite3_bind_int(stmt, 6, row.activationLock ? 1 : 0);
             },
             SeedDevices());
-        const std::string demo = m_secret->Digest(kDemoKey);
-        struct DemoKey {
-            std::string_view digest;
-            std::int64_t credits;
-        };
-        const std::array<DemoKey, 1> keys{{{demo, kDemoCredits}}};
-        ok = ok && !demo.empty();
-        seed(
-            "INSERT INTO query_key (key_digest, credits) VALUES (?1, ?2)",
-            [](sqlite3_stmt* stmt, const DemoKey& row) {
-                BindText(stmt, 1, row.digest);
-                sqlite3_bind_int64(stmt, 2, row.credits);
-            },
-            keys);
+        if (demoKey == DemoKey::With) {
+            const std::string demo = KeyDigest(kDemoKey);
+            struct Demo {
+                std::string_view digest;
+                std::int64_t credits;
+            };
+            const std::array<Demo, 1> keys{{{demo, kDemoCredits}}};
+            ok = ok && !demo.empty();
+            seed(
+                "INSERT INTO query_key (key_digest, credits, label) VALUES (?1, ?2, ?3)",
+                [](sqlite3_stmt* stmt, const Demo& row) {
+                    BindText(stmt, 1, row.digest);
+                    sqlite3_bind_int64(stmt, 2, row.credits);
+                    BindText(stmt, 3, kDemoLabel);
+                },
+                keys);
+        }
         ok = ok && Exec("PRAGMA user_version = 2");
         if (!ok) return rollback("cannot create the database: " + LastError());
     }
@@ -848,7 +862,8 @@ bool SqliteStore::Trustworthy(bool recordNow) {
                     "file in place and start them again";
         return false;
     }
-    if (recordNow || now >= m_nextRecordCheck) {
+    // Without a secret no key is read or written: there is nothing to check.
+    if (m_secret && (recordNow || now >= m_nextRecordCheck)) {
         sqlite3_stmt* stmt =
             Prepare(m_record, "SELECT value FROM service_info WHERE name = 'secret_check'");
         if (!stmt) return false;
@@ -871,7 +886,7 @@ bool SqliteStore::Trustworthy(bool recordNow) {
 SpendResult SqliteStore::SpendCredit(std::string_view key) {
     SpendResult result;
     m_failure.clear();
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return result;
     std::lock_guard lock(Writers());
@@ -1010,9 +1025,9 @@ const char* CodeColumnOf(ModelTable table) { return table == ModelTable::Tac ? "
 
 std::optional<KeyInfo> SqliteStore::AddKeyWithTerms(std::string_view key, std::int64_t credits,
                                                     const KeyTerms& terms) {
-    const std::string digest = m_secret->Digest(key);
-    const std::string legacy = LegacyKeyDigest(key);
     m_failure.clear();
+    const std::string digest = KeyDigest(key);
+    const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return std::nullopt;
     // A key stored as a plain digest is replaced by its new form, with the
     // credits added, in the same statement; otherwise the key is created or
@@ -1128,16 +1143,29 @@ std::optional<std::vector<LedgerEntry>> SqliteStore::KeyHistory(std::int64_t id)
     return entries;
 }
 
-std::optional<std::int64_t> SqliteStore::ImportModels(ModelTable table,
+std::optional<ImportCounts> SqliteStore::ImportModels(ModelTable table,
                                                       const std::vector<ModelRow>& rows) {
     m_failure.clear();
     if (!Exec("BEGIN IMMEDIATE")) return std::nullopt;
+    // Counted under the write lock, before and after: the file's codes are
+    // all different, so what the table gained was added and the rest replaced.
+    const std::string counting = std::string("SELECT count(*) FROM ") + TableOf(table);
+    auto count = [&]() -> std::optional<std::int64_t> {
+        sqlite3_stmt* stmt = nullptr;
+        std::optional<std::int64_t> n;
+        if (sqlite3_prepare_v2(m_db, counting.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            n = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        return n;
+    };
     const std::string sql = std::string("INSERT INTO ") + TableOf(table) + " (" +
                             CodeColumnOf(table) + ", model) VALUES (?1, ?2) ON CONFLICT (" +
                             CodeColumnOf(table) + ") DO UPDATE SET model = excluded.model";
     sqlite3_stmt* stmt = nullptr;
-    bool ok =
-        Trustworthy(true) && sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+    const auto before = Trustworthy(true) ? count() : std::nullopt;
+    bool ok = before && sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
     for (std::size_t i = 0; ok && i < rows.size(); ++i) {
         BindText(stmt, 1, rows[i].code);
         BindText(stmt, 2, rows[i].model);
@@ -1145,21 +1173,17 @@ std::optional<std::int64_t> SqliteStore::ImportModels(ModelTable table,
         sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
-    std::optional<std::int64_t> count;
-    if (ok) {
-        const std::string counting = std::string("SELECT count(*) FROM ") + TableOf(table);
-        if (sqlite3_prepare_v2(m_db, counting.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            count = sqlite3_column_int64(stmt, 0);
-        }
-        sqlite3_finalize(stmt);
-    }
-    if (!count || !Exec("COMMIT")) {
+    const auto after = ok ? count() : std::nullopt;
+    if (!after || !Exec("COMMIT")) {
         if (m_failure.empty()) m_failure = LastError();
         Exec("ROLLBACK");
         return std::nullopt;
     }
-    return count;
+    ImportCounts counts;
+    counts.added = *after - *before;
+    counts.replaced = static_cast<std::int64_t>(rows.size()) - counts.added;
+    counts.rows = *after;
+    return counts;
 }
 
 std::optional<std::vector<ModelRow>> SqliteStore::ExportModels(ModelTable table) {
@@ -1177,23 +1201,30 @@ std::optional<std::vector<ModelRow>> SqliteStore::ExportModels(ModelTable table)
     return rows;
 }
 
-bool SqliteStore::Healthy(std::string* why) {
-    auto fail = [&](std::string reason) {
+bool SqliteStore::Healthy(std::string* why, std::string* fault) {
+    auto fail = [&](std::string reason, const char* what) {
         if (why) *why = std::move(reason);
+        if (fault) *fault = what;
         return false;
     };
     m_failure.clear();
     // A connection open on the file reads on from its cache after the
     // file's mode changed; paid lookups would then fail.
     if (::access(m_path.c_str(), R_OK | W_OK) != 0) {
-        return fail("the database file " + m_path +
-                    " cannot be read and written: " + std::strerror(errno));
+        return fail(
+            "the database file " + m_path + " cannot be read and written: " + std::strerror(errno),
+            "the database file cannot be read and written");
     }
-    if (!Trustworthy(true)) return fail(LastError());
+    if (!Trustworthy(true)) {
+        return fail(LastError(), m_replaced ? "the database file was replaced or removed"
+                                 : m_recordChanged
+                                     ? "the database records another key secret than this server's"
+                                     : "the database cannot be read");
+    }
     sqlite3_stmt* stmt = Prepare(m_health, "SELECT count(*) FROM service_info");
-    if (!stmt) return fail(LastError());
+    if (!stmt) return fail(LastError(), "the database cannot be read");
     StatementUse use(stmt);
-    if (sqlite3_step(stmt) != SQLITE_ROW) return fail(LastError());
+    if (sqlite3_step(stmt) != SQLITE_ROW) return fail(LastError(), "the database cannot be read");
     return true;
 }
 
@@ -1201,7 +1232,7 @@ bool SqliteStore::RemoveKey(std::string_view key, bool* failed) {
     if (failed) *failed = true;
     m_failure.clear();
     if (!Trustworthy(true)) return false;
-    const std::string digest = m_secret->Digest(key);
+    const std::string digest = KeyDigest(key);
     const std::string legacy = LegacyKeyDigest(key);
     if (digest.empty() || legacy.empty()) return false;
     sqlite3_stmt* stmt = nullptr;
@@ -1219,8 +1250,10 @@ bool SqliteStore::RemoveKey(std::string_view key, bool* failed) {
 }
 
 std::optional<std::int64_t> SqliteStore::Credits(std::string_view key) {
-    const std::string digest = m_secret->Digest(key);
+    m_failure.clear();
+    const std::string digest = KeyDigest(key);
     const std::string legacy = LegacyKeyDigest(key);
+    if (digest.empty() || legacy.empty()) return std::nullopt;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(m_db, "SELECT credits FROM query_key WHERE key_digest IN (?1, ?2)", -1,
                            &stmt, nullptr) != SQLITE_OK) {

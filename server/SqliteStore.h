@@ -30,18 +30,18 @@ struct FileIdentity {
 
 class SqliteStore final : public DeviceStore {
 public:
-    // Opens the file, creating it with its schema and seed data when it is
-    // new (or empty), and reads the key secret from secretPath, creating it
-    // while the file records none. A secret other than the one the file
-    // records, keys or not, is refused. Returns null and fills error when
-    // that fails, also when the file or its folder may not be written (every
-    // paid lookup writes), and when the file is another program's database
-    // (its application_id, or a schema that is not Kovra's), which is then
-    // left unchanged.
+    // Opens the file, creating it with its schema and seed data (the demo
+    // key only when asked) when it is new (or empty), and reads the key secret from secretPath,
+    // creating it while the file records none. A secret other than the one the file records, keys
+    // or not, is refused. Returns null and fills error when that fails, also when the file or its
+    // folder may not be written (every paid lookup writes), and when the file is another program's
+    // database (its application_id, or a schema that is not Kovra's), which is then left unchanged.
     static std::unique_ptr<SqliteStore> Open(const std::string& path, const std::string& secretPath,
-                                             std::string* error);
+                                             std::string* error,
+                                             DemoKey demoKey = DemoKey::Without);
     // With the secret beside the file (KeySecret::PathFor).
-    static std::unique_ptr<SqliteStore> Open(const std::string& path, std::string* error);
+    static std::unique_ptr<SqliteStore> Open(const std::string& path, std::string* error,
+                                             DemoKey demoKey = DemoKey::Without);
 
     ~SqliteStore() override;
     SqliteStore(const SqliteStore&) = delete;
@@ -69,20 +69,23 @@ public:
     std::optional<bool> RemoveKeyById(std::int64_t id) override;
     std::optional<std::vector<KeyInfo>> ListKeys() override;
     std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
-    std::optional<std::int64_t> ImportModels(ModelTable table,
+    std::optional<ImportCounts> ImportModels(ModelTable table,
                                              const std::vector<ModelRow>& rows) override;
     std::optional<std::vector<ModelRow>> ExportModels(ModelTable table) override;
     // Also false once the file may no longer be read and written.
-    bool Healthy(std::string* why) override;
+    bool Healthy(std::string* why, std::string* fault) override;
 
     // The last SQLite error message of this connection.
     std::string LastError() const override;
 
 private:
+    // The key's digest with the secret; empty, with the reason as the last
+    // error, when the store was opened without one.
+    std::string KeyDigest(std::string_view key);
     class Checkpointer;
 
     SqliteStore(sqlite3* db, std::string path, std::string secretPath);
-    bool Initialise(std::string* error);
+    bool Initialise(DemoKey demoKey, std::string* error);
     bool LoadSecret(std::string* error);
     // Whether the file is still the one opened and still records this
     // server's secret; when not, m_failure says why. recordNow reads the

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "KovraVersion.h"
 #include "ModelFile.h"
 #include "QueryServer.h"
+#include "SeedData.h"
 #include "ServerCommandLine.h"
 
 using namespace kovra::server;
@@ -45,6 +47,27 @@ void WarnOfExposedSecret(const ServerOptions& options) {
     if (!warning.empty()) std::fprintf(stderr, "kovra-server: warning: %s\n", warning.c_str());
 }
 
+// An end date before today (UTC) makes a key that no lookup can spend: most
+// likely a slip of the year. The key is still stored as asked, since the
+// operator may mean it, and a later --set-key can move the date on.
+void WarnOfPastEndDate(const KeyTerms& terms) {
+    if (!terms.expires) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &utc);
+    if (*terms.expires >= today) return;
+    std::fprintf(stderr,
+                 "kovra-server: warning: the end date %s is before today (%s, UTC): the key "
+                 "cannot be spent until --set-key ID --expires gives a later date or never\n",
+                 terms.expires->c_str(), today);
+}
+
+DemoKey DemoKeyOf(const ServerOptions& options) {
+    return options.demoKey ? DemoKey::With : DemoKey::Without;
+}
+
 int ManageKey(const CommandLine& command) {
     std::string key = command.key;
     if (!ResolveKey(key)) return Fail("no key on standard input", 2);
@@ -53,12 +76,14 @@ int ManageKey(const CommandLine& command) {
     }
     std::string error;
     const std::string database = PrintableDatabase(command.options.databasePath);
-    auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error);
+    auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error,
+                        DemoKeyOf(command.options));
     if (!db) return Fail("cannot open " + database + ": " + error, 1);
     WarnOfExposedSecret(command.options);
     if (command.action == CommandLine::Action::AddKey) {
         const auto info = db->AddKeyWithTerms(key, command.credits, command.terms);
         if (!info) return Fail("cannot store the key: " + db->LastError(), 1);
+        WarnOfPastEndDate(command.terms);
         std::printf("Key stored in %s; it now has %lld credits.\n", database.c_str(),
                     static_cast<long long>(info->credits));
         std::printf("Key id: %lld\n", static_cast<long long>(info->id));
@@ -193,13 +218,16 @@ int ManageInventory(const CommandLine& command) {
     if (command.action == CommandLine::Action::ImportTac ||
         command.action == CommandLine::Action::ImportSerialModels) {
         // The whole file is checked before the database is opened.
-        std::ifstream in(command.file, std::ios::binary);
-        if (!in) return Fail("cannot read " + command.file + ": " + std::strerror(errno), 1);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!ReadModelFileBytes(command.file, bytes, &error)) {
+            return Fail("cannot read " + command.file + ": " + error + "; nothing was changed", 1);
+        }
         rows = ReadModelFile(bytes, table, &error);
         if (rows.empty()) return Fail(command.file + ": " + error + "; nothing was changed", 1);
     }
-    auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error);
+    // Keys are known here by their ids: the secret is used when there is
+    // one, and not asked for.
+    auto db = OpenStore(command.options.databasePath, command.options.secretFile, &error,
+                        DemoKeyOf(command.options), SecretUse::IfPresent);
     if (!db) return Fail("cannot open " + database + ": " + error, 1);
     WarnOfExposedSecret(command.options);
     switch (command.action) {
@@ -221,15 +249,19 @@ int ManageInventory(const CommandLine& command) {
             if (!*found) return Fail("no key has the id " + std::to_string(command.keyId), 1);
             std::printf(set ? "Key %lld changed in %s.\n" : "Key %lld removed from %s.\n",
                         static_cast<long long>(command.keyId), database.c_str());
+            if (set) WarnOfPastEndDate(command.terms);
             return 0;
         }
         case CommandLine::Action::ImportTac:
         case CommandLine::Action::ImportSerialModels: {
-            const auto count = db->ImportModels(table, rows);
-            if (!count) return Fail("cannot import " + command.file + ": " + db->LastError(), 1);
-            std::printf("%zu rows of %s imported into %s; the table now has %lld rows.\n",
-                        rows.size(), command.file.c_str(), database.c_str(),
-                        static_cast<long long>(*count));
+            const auto counts = db->ImportModels(table, rows);
+            if (!counts) return Fail("cannot import " + command.file + ": " + db->LastError(), 1);
+            std::printf(
+                "%zu rows of %s imported into %s: %lld added, %lld replaced; the table now has "
+                "%lld rows.\n",
+                rows.size(), command.file.c_str(), database.c_str(),
+                static_cast<long long>(counts->added), static_cast<long long>(counts->replaced),
+                static_cast<long long>(counts->rows));
             return 0;
         }
         case CommandLine::Action::ExportTac: {
@@ -265,6 +297,17 @@ int Serve(const CommandLine& command) {
     std::fprintf(stderr, "kovra-server: %s\n", server.Caps().c_str());
     std::fprintf(stderr, "kovra-server: listening on %s, path %s, database %s\n", addresses.c_str(),
                  kServicePath, PrintableDatabase(command.options.databasePath).c_str());
+    // Its key is in the README for all to read: an operator who forgot it,
+    // or whose database was made before the demo key had to be asked for,
+    // hears of it at every start until it is spent or removed.
+    if (const std::int64_t credits = server.DemoKeyCredits(); credits > 0) {
+        std::fprintf(stderr,
+                     "kovra-server: warning: the database holds the demo key %s with %lld "
+                     "credits, which anyone who has read the README may spend; remove it with "
+                     "kovra-server --remove-key %s before others can reach this service\n",
+                     std::string(kDemoKey).c_str(), static_cast<long long>(credits),
+                     std::string(kDemoKey).c_str());
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -173,7 +173,7 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
     const std::string path = dir.File("kovra.db");
     {
         std::string error;
-        ASSERT_TRUE(SqliteStore::Open(path, &error)) << error;  // the demo key is stored
+        ASSERT_TRUE(SqliteStore::Open(path, &error, DemoKey::With)) << error;  // a key is stored
     }
     const std::string other = dir.File("other.secret");
     std::ofstream(other) << "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";

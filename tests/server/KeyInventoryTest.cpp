@@ -427,8 +427,14 @@ TEST_P(KeyInventory, MetricsCountAKnownSequenceAndOnlyAllowedPeersMayAsk) {
               1);
     EXPECT_GT(Sample(after, "process_start_time_seconds"), 1.7e9);
     EXPECT_EQ(moved("kovra_database_failures_total"), 0);
-    // The scrapes are not lookups and wrote nothing.
+    // The scrapes are not lookups and wrote nothing, as the description says.
     EXPECT_EQ(moved("kovra_lookups_total{outcome=\"http-404\"}"), 0);
+    const auto help = after.find("# HELP kovra_lookups_total ");
+    ASSERT_NE(help, std::string::npos);
+    const std::string described = after.substr(help, after.find('\n', help) - help);
+    for (const char* says : {"Requests a worker answered", "not GET /healthz or /metrics", "408"}) {
+        EXPECT_NE(described.find(says), std::string::npos) << described;
+    }
     EXPECT_EQ(server->Stop(), 0);
     EXPECT_EQ(server->Log().find("healthz"), std::string::npos) << server->Log();
 }
@@ -481,10 +487,17 @@ TEST_P(KeyInventory, HealthFailsWhileTheDatabaseCannotBeUsedAndComesBack) {
     const std::string down = Get(port, "/healthz");
     EXPECT_EQ(HttpStatus(down), 503) << down;
     EXPECT_NE(Body(down).find("unavailable: "), std::string::npos) << down;
+    // The fault is named; where it lies is for the operator's log alone.
     if (store->Postgres()) {
         EXPECT_EQ(down.find(store->Cluster().Password()), std::string::npos);
+        EXPECT_EQ(Body(down), "unavailable: the database does not answer\n");
         ASSERT_TRUE(store->Cluster().Start());
     } else {
+        EXPECT_EQ(Body(down), "unavailable: the database file cannot be read and written\n");
+        EXPECT_EQ(down.find(store->Dir().Path().string()), std::string::npos) << down;
+        EXPECT_NE(server->Log().find("database failure: the database file " + store->Db()),
+                  std::string::npos)
+            << server->Log();
         ASSERT_EQ(::chmod(store->Db().c_str(), 0600), 0);
     }
     // Back within the reconnect interval.

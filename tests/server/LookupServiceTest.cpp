@@ -39,7 +39,7 @@ class LookupServiceTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        m_db = SqliteStore::Open(m_dir.File("kovra-server.db"), &error);
+        m_db = SqliteStore::Open(m_dir.File("kovra-server.db"), &error, DemoKey::With);
         ASSERT_TRUE(m_db) << error;
         m_service = std::make_unique<LookupService>(*m_db);
     }

@@ -383,7 +383,7 @@ TEST_F(PostgresService, TwoServersStartingTogetherSetUpAnEmptyDatabaseOnce) {
         const std::string secret = s.dir.File(("empty-" + std::to_string(round)).c_str());
         const std::vector<std::string> args{"--port",        "0",    "--listen",
                                             "127.0.0.1",     "--db", s.UriOf(database),
-                                            "--secret-file", secret};
+                                            "--secret-file", secret, "--demo-key"};
         ChildOptions options;
         options.parentDeathSignal = SIGKILL;
         ChildProcess first(KOVRA_SERVER_EXE, args, options);
@@ -468,6 +468,10 @@ TEST_F(PostgresService, AnotherSecretThanTheKeysWereStoredWithIsRefused) {
     }
     EXPECT_EQ(s.cluster.Sql("SELECT key_digest, credits FROM query_key ORDER BY 1"), before);
     EXPECT_EQ(s.cluster.Sql("SELECT value FROM service_info WHERE name = 'secret_check'"), check);
+    // The inventory knows keys by their ids: it is read without any secret.
+    const Outcome listed = RunServer({"--list-keys", "--format", "json", "--db", s.cluster.Uri()});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("\"credits\":10,"), std::string::npos) << listed.output;
     // The right secret still works.
     ServerProcess& server = s.StartServer();
     ASSERT_TRUE(server.Listening());
@@ -526,7 +530,8 @@ TEST_F(PostgresService, KeysAreAddedToppedUpSpentAndRemoved) {
                                        s.cluster.Uri(), "--secret-file", s.secret});
     EXPECT_EQ(tooLong.status, 2) << tooLong.output;
     EXPECT_EQ(s.Credits("FIFTEEN-CHARS-X"), -1);
-    EXPECT_EQ(s.cluster.Sql("SELECT count(*) FROM query_key"), "2");  // the demo key and PIPED-KEY
+    // PIPED-KEY alone: --add-key made the database, without the demo key.
+    EXPECT_EQ(s.cluster.Sql("SELECT count(*) FROM query_key"), "1");
     s.StopServers();
 }
 

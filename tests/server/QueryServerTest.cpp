@@ -39,6 +39,7 @@ protected:
         options.port = 0;
         options.databasePath = m_dir.File("kovra-server.db");
         options.workers = workers;
+        options.demoKey = true;
         options.requestTimeoutMillis = requestTimeoutMillis;
         options.log = m_log;
         m_server = std::make_unique<QueryServer>(options);

@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kCheckKey = "SHOP-CHECK-1";
+
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
@@ -350,10 +352,22 @@ protected:
         return 0;
     }
 
-    // The client's lookup with the demo key, as README's check has it.
+    // The first key, as README's check adds it: the units make no demo key.
+    RunOutcome AddCheckKey() {
+        ChildOptions options;
+        options.input = std::string(kCheckKey) + "\n";
+        return RunToEnd(KOVRA_SERVER_EXE,
+                        {"--add-key", "-", "--credits", "500", "--label", "first shop", "--db",
+                         "host=localhost port=" + std::to_string(m_cluster.Port()) +
+                             " dbname=kovra user=kovra passfile=" + (m_etc / "pgpass").string(),
+                         "--secret-file", (m_etc / "secret").string()},
+                        options);
+    }
+
+    // The client's lookup with that key, as README's check has it.
     RunOutcome PaidLookup(const std::string& endpoint) {
         ChildOptions options;
-        options.input = "KOVRA-DEMO-KEY\n";
+        options.input = std::string(kCheckKey) + "\n";
         options.workingDirectory = m_dir.Path();
         options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
         return RunToEnd(KOVRA_EXE,
@@ -428,6 +442,8 @@ TEST_F(ServiceRecipeTest, TwoInstancesBehindNginxAnswerOverHttpsAndSurviveAResto
     // Step: the check, twice: nginx takes turns, and both servers spend from
     // the one database.
     const std::string endpoint = "https://127.0.0.1:" + std::to_string(https) + "/info.asmx";
+    const RunOutcome added = AddCheckKey();
+    ASSERT_EQ(added.status, 0) << added.output;
     const RunOutcome one = PaidLookup(endpoint);
     ASSERT_EQ(one.status, 0) << one.output << ReadText(m_dir.Path() / "nginx" / "error.log");
     EXPECT_NE(one.output.find("iPhone 6 16GB"), std::string::npos) << one.output;

@@ -37,9 +37,10 @@ constexpr int kLoadThreads = 4;
 constexpr auto kLoadTime = std::chrono::milliseconds(1200);
 const char* const kDatabaseFault = "服务暂时无法查询，请稍后再试";
 
+// A new file gets the demo key, as a server the tests start makes it.
 std::unique_ptr<SqliteStore> OpenDb(const std::string& path) {
     std::string error;
-    auto db = SqliteStore::Open(path, &error);
+    auto db = SqliteStore::Open(path, &error, kovra::server::DemoKey::With);
     EXPECT_TRUE(db) << error;
     return db;
 }
@@ -316,8 +317,10 @@ TEST(SharedDatabaseOldFormat, TwoServersReplaceAPlainKeyOnceAndSpendEachCreditOn
 TEST(SharedDatabaseNewFile, TwoServersStartingTogetherShareOneSecret) {
     TempDir dir;
     const std::string db = dir.File("new.db");
-    ChildProcess first(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
-    ChildProcess second(KOVRA_SERVER_EXE, {"--port", "0", "--listen", "127.0.0.1", "--db", db});
+    const std::vector<std::string> args{"--port", "0", "--listen",  "127.0.0.1",
+                                        "--db",   db,  "--demo-key"};
+    ChildProcess first(KOVRA_SERVER_EXE, args);
+    ChildProcess second(KOVRA_SERVER_EXE, args);
     const int ports[] = {WaitForListening(first), WaitForListening(second)};
     for (const int port : ports) {
         ASSERT_NE(port, 0) << first.Output() << second.Output();

@@ -30,7 +30,7 @@ class SqliteStoreTest : public testing::Test {
 protected:
     std::unique_ptr<SqliteStore> OpenDb() {
         std::string error;
-        auto db = SqliteStore::Open(m_path, &error);
+        auto db = SqliteStore::Open(m_path, &error, DemoKey::With);
         EXPECT_TRUE(db) << error;
         return db;
     }
@@ -282,7 +282,7 @@ TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
     const std::string secret = KeySecret::PathFor(path);
     {
         std::string error;
-        auto db = SqliteStore::Open(path, &error);
+        auto db = SqliteStore::Open(path, &error, DemoKey::With);
         ASSERT_TRUE(db) << error;
         if (!GetParam().keysStoredWithIt) {
             ASSERT_TRUE(db->RemoveKey(kDemoKey));

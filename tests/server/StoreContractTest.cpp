@@ -65,7 +65,7 @@ protected:
 
     std::unique_ptr<DeviceStore> Open() {
         std::string error;
-        auto store = OpenStore(m_database, m_secret, &error);
+        auto store = OpenStore(m_database, m_secret, &error, DemoKey::With);
         EXPECT_TRUE(store) << error;
         return store;
     }
@@ -351,7 +351,7 @@ TEST_F(PostgresStoreTest, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
 // secret would become the wrong one.
 TEST_F(PostgresStoreTest, TheRecordedSecretStaysWithoutKeys) {
     {
-        auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
+        auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error, DemoKey::With);
         ASSERT_TRUE(store) << error;
         ASSERT_TRUE(store->RemoveKey(kDemoKey));
     }

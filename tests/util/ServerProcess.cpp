@@ -10,7 +10,7 @@ namespace kovra::test {
 namespace {
 
 std::vector<std::string> Arguments(const std::string& db, const std::vector<std::string>& more) {
-    std::vector<std::string> args{"--listen", "127.0.0.1", "--port", "0", "--db", db};
+    std::vector<std::string> args{"--listen", "127.0.0.1", "--port", "0", "--db", db, "--demo-key"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }

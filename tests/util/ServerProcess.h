@@ -19,7 +19,9 @@ std::string EndpointAt(int port);
 
 class ServerProcess {
 public:
-    // kovra-server --listen 127.0.0.1 --port 0 --db DB, then moreArgs;
+    // kovra-server --listen 127.0.0.1 --port 0 --db DB --demo-key (a new
+    // database has the README's demo key, as on a developer's machine),
+    // then moreArgs;
     // returns once it listens, or has ended, or the bound has passed. It
     // gets SIGKILL when the thread that started it ends, unless options name
     // another parent-death signal.
