@@ -753,7 +753,7 @@ TEST_F(CommandLine, HistoryToABrokenStandardOutputSaysWhy) {
         EXPECT_EQ(kovra.Wait(60s), 4) << kovra.Error();
         EXPECT_EQ(kovra.Error(), std::string("kovra: cannot write the stored answers to standard "
                                              "output: ") +
-                                     c.says + "\n");
+                                     c.says + " (they stay in the history)\n");
     }
 }
 
