@@ -76,7 +76,8 @@ SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, 
     // The runtime speaks TLS to an endpoint by the same test.
     if (!endpoint || strncasecmp(endpoint, "https:", 6) != 0) {
         // Anything beyond a plain TCP connection stays with the runtime.
-        if (host && port > 0 && !kovra::tls::Active(soap) && !((soap->imode | soap->omode) & SOAP_ENC_SSL) &&
+        if (host && port > 0 && !kovra::tls::Active(soap) &&
+            !((soap->imode | soap->omode) & SOAP_ENC_SSL) &&
             !((soap->imode | soap->omode) & SOAP_IO_UDP) && !soap->connect_flags &&
             !soap->linger_time && !soap->tcp_keep_alive && !soap->client_addr &&
             !soap->client_interface && soap->client_port < 0 && soap->sndbuf <= 0 &&

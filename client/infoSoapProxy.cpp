@@ -214,8 +214,9 @@ int infoSoapProxy::call(const char* endpoint, const char* defaultEndpoint, const
         soap_endpoint = defaultEndpoint;
     if (!soapAction) soapAction = kovra::kQueryAction;
 
-    m_deadline = soap->transfer_timeout == 0 ? Clock::time_point::max()
-                                             : Clock::now() + kovra::SoapTimeoutDuration(soap->transfer_timeout);
+    m_deadline = soap->transfer_timeout == 0
+                     ? Clock::time_point::max()
+                     : Clock::now() + kovra::SoapTimeoutDuration(soap->transfer_timeout);
     m_cut = kovra::CallCut::None;
     m_receiving = false;
     const int result = exchange(soapAction, call, response);
@@ -263,8 +264,8 @@ int infoSoapProxy::exchange(const char* soapAction, const Call& call,
         // only (with 0 or less it gives up after about 0.2 s, too soon for a
         // far server): the connect bound, cut to the time left, at least 1 s.
         const int bound = boundedWait(connectTimeout);
-        const long long wait =
-            bound == 0 ? kovra::kConnectTimeoutSeconds * 1000000LL : kovra::SoapTimeoutDuration(bound).count();
+        const long long wait = bound == 0 ? kovra::kConnectTimeoutSeconds * 1000000LL
+                                          : kovra::SoapTimeoutDuration(bound).count();
         const int seconds = static_cast<int>(std::clamp<long long>(wait / 1000000, 1, INT_MAX));
         soap->recv_timeout = soap->send_timeout = seconds;
     }
@@ -276,7 +277,8 @@ int infoSoapProxy::exchange(const char* soapAction, const Call& call,
     soap->send_timeout = sendTimeout;
     // From here an abort cuts the socket: every later wait ends at once.
     if (!connected && m_abort && !m_abort->attach(soap->socket)) connected = soap->error = SOAP_EOF;
-    if (connected || kovra::WriteQueryMessage(soap, call) || soap_end_send(soap)) return soap_closesock(soap);
+    if (connected || kovra::WriteQueryMessage(soap, call) || soap_end_send(soap))
+        return soap_closesock(soap);
 
     if (!response) return soap_closesock(soap);
     response->soap_default(soap);

@@ -45,8 +45,7 @@ Engine* Load() {
     const std::string installed = folder + KOVRA_ENGINE_DIR_FROM_BINDIR "/" + kEngineModuleFile;
     const std::string built = folder + kEngineModuleFile;
     // Neither there: the message names the installed place.
-    const std::string& path =
-        !Exists(installed) && Exists(built) ? built : installed;
+    const std::string& path = !Exists(installed) && Exists(built) ? built : installed;
     std::string why;
     void* module = os::LoadModule(path, why);
     if (!module) {

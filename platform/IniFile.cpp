@@ -194,7 +194,6 @@ bool ValidName(std::string_view name) {
            name.front() != ';' && name.front() != '#';
 }
 
-
 IniRead Load(const std::filesystem::path& path, IniText& ini) {
     std::string bytes;
     switch (os::ReadWholeFile(path, kMaxFileSize, bytes)) {

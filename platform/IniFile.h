@@ -45,7 +45,7 @@ IniRead ReadIniValue(const std::filesystem::path& file, std::u16string_view sect
 // content would be lost), names or values holding line breaks, and what the
 // rules refuse; a failed replacement leaves the old file whole.
 bool WriteIniValue(const std::filesystem::path& file, std::u16string_view section,
-                   std::optional<std::u16string_view> key,
-                   std::optional<std::u16string_view> value, const os::ReplaceRules& rules);
+                   std::optional<std::u16string_view> key, std::optional<std::u16string_view> value,
+                   const os::ReplaceRules& rules);
 
 }  // namespace kovra

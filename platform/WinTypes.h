@@ -66,9 +66,7 @@ constexpr UINT CP_UTF8 = 65001;
 #endif
 
 // The program's text as a Win32 call takes it, and back.
-inline const WCHAR* AsWcstr(const char16_t* text) {
-    return reinterpret_cast<const WCHAR*>(text);
-}
+inline const WCHAR* AsWcstr(const char16_t* text) { return reinterpret_cast<const WCHAR*>(text); }
 inline WCHAR* AsWcstr(char16_t* text) { return reinterpret_cast<WCHAR*>(text); }
 inline const char16_t* AsU16cstr(const WCHAR* text) {
     return reinterpret_cast<const char16_t*>(text);

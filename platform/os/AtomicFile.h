@@ -72,7 +72,7 @@ private:
     std::filesystem::path m_target;
     std::filesystem::path m_temporary;
     std::intptr_t m_handle = -1;  // a descriptor, or a HANDLE
-    std::error_code m_error;       // the first failed Write
+    std::error_code m_error;      // the first failed Write
 };
 
 // Open, Write and Commit in one.

@@ -43,8 +43,7 @@ std::error_code MakeOwnerOnlyFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {errno, std::generic_category()};
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) && st.st_uid == ::geteuid())
-        ::fchmod(fd, 0600);
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
     ::close(fd);
     return {};
 }

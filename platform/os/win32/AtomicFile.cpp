@@ -19,9 +19,9 @@ HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 // The final target of a link or junction; empty when it leads nowhere.
 std::filesystem::path FinalPath(const std::filesystem::path& path) {
-    const HANDLE h = ::CreateFileW(path.c_str(), 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE h =
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::wstring buffer(MAX_PATH, L'\0');
     DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
@@ -68,12 +68,11 @@ std::error_code AtomicFileWriter::Open(const std::filesystem::path& path,
     static std::atomic<unsigned> s_serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t suffix[32];
-        std::swprintf(suffix, 32, L".%06x", static_cast<unsigned>(
-                                                (::GetCurrentProcessId() * 2654435761u) ^
-                                                ::GetTickCount() ^ (s_serial++ << 12)) &
-                                                0xFFFFFF);
-        const std::filesystem::path temp =
-            folder / (L"." + target.filename().wstring() + suffix);
+        std::swprintf(suffix, 32, L".%06x",
+                      static_cast<unsigned>((::GetCurrentProcessId() * 2654435761u) ^
+                                            ::GetTickCount() ^ (s_serial++ << 12)) &
+                          0xFFFFFF);
+        const std::filesystem::path temp = folder / (L"." + target.filename().wstring() + suffix);
         const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
@@ -91,7 +90,8 @@ std::error_code AtomicFileWriter::Open(const std::filesystem::path& path,
 std::error_code AtomicFileWriter::Write(std::string_view bytes) {
     if (m_handle == -1) return m_error ? m_error : Errno(EBADF);
     while (!bytes.empty() && !m_error) {
-        const DWORD piece = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        const DWORD piece =
+            bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!::WriteFile(HandleOf(m_handle), bytes.data(), piece, &written, nullptr) ||
             written == 0) {

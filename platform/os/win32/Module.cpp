@@ -10,12 +10,12 @@ namespace kovra::os {
 void* LoadModule(const std::filesystem::path& path, std::string& error) {
     // The module's own DLLs are looked for beside it, not in the current
     // folder.
-    const HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr,
-                                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                                LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    const HMODULE module = ::LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!module) {
-        error = path.string() + ": " +
-                std::error_code(static_cast<int>(::GetLastError()), std::system_category()).message();
+        error =
+            path.string() + ": " +
+            std::error_code(static_cast<int>(::GetLastError()), std::system_category()).message();
     }
     return reinterpret_cast<void*>(module);
 }
