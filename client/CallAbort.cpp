@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CallAbort.h"
 
-#include <sys/socket.h>
-
 namespace kovra {
 
 void CallAbort::abort() {
@@ -10,7 +8,7 @@ void CallAbort::abort() {
     m_aborted = true;
     // Wakes a poll or recv on the socket in the calling thread; the socket
     // itself is still closed by its owner.
-    if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+    os::ShutdownSocket(m_socket);
 }
 
 bool CallAbort::aborted() const {
@@ -18,16 +16,16 @@ bool CallAbort::aborted() const {
     return m_aborted;
 }
 
-bool CallAbort::attach(int socket) {
+bool CallAbort::attach(os::SocketHandle socket) {
     std::lock_guard lock(m_mutex);
     m_socket = socket;
-    if (m_aborted && socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    if (m_aborted) os::ShutdownSocket(socket);
     return !m_aborted;
 }
 
 void CallAbort::detach() {
     std::lock_guard lock(m_mutex);
-    m_socket = -1;
+    m_socket = os::kNoSocket;
 }
 
 }  // namespace kovra

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "Socket.h"
+
 namespace kovra {
 
 class CallAbort {
@@ -17,7 +19,7 @@ public:
 
     // For the proxy: the call's socket while it is open. attach returns
     // false when abort came first (the socket is then shut down already).
-    bool attach(int socket);
+    bool attach(os::SocketHandle socket);
     // Before the socket is closed, so that abort never touches a number
     // the system may have given to another file meanwhile.
     void detach();
@@ -25,7 +27,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     bool m_aborted = false;
-    int m_socket = -1;
+    os::SocketHandle m_socket = os::kNoSocket;
 };
 
 }  // namespace kovra

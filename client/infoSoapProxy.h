@@ -122,7 +122,8 @@ private:
     static int shutdownShared(struct soap* soap, SOAP_SOCKET socket, int how);
     // connectPlain, noting the socket as this process's alone when no fork
     // could have copied it.
-    SOAP_SOCKET connectPlainAlone(struct soap* soap, const char* host, int port);
+    SOAP_SOCKET connectPlainAlone(struct soap* soap, const char* endpoint, const char* host,
+                                  int port);
     static int closeTls(struct soap* soap);
     static int scanReceived(struct soap* soap, const char* bytes, std::size_t n);
     static SOAP_SOCKET openChecked(struct soap* soap, const char* endpoint, const char* host,

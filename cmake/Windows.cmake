@@ -18,6 +18,13 @@ add_library(PkgConfig::GSOAP INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::GSOAP INTERFACE gsoap::gsoap++)
 find_package(SQLite3 REQUIRED)
 
+# The text-type rule (platform/WinTypes.h): the system's Win32 names, from
+# a lean <windows.h> without min/max macros, in every file alike, whichever
+# includes it first (gSOAP's stdsoap2.h includes <winsock2.h> before it).
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+
 add_subdirectory(platform)
 add_subdirectory(support)
 add_subdirectory(soap)
+add_subdirectory(client)
+add_subdirectory(lookup)

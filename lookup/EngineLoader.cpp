@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine loaded from kovra-engine.so at its first use: installed in
-// the program's own folder of the library directory, or beside the
-// program in the build tree.
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
+// The engine loaded from its module at its first use: installed in the
+// program's own folder of the library directory, or beside the program in
+// the build tree.
+#include <filesystem>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "EngineModule.h"
 #include "KovraVersion.h"
+#include "Module.h"
 
 namespace kovra {
 
@@ -21,13 +19,18 @@ std::mutex g_mutex;
 Engine* g_engine = nullptr;
 std::string g_error;
 
-// The folder of the running program, with a trailing '/'; empty if unknown.
+// The folder of the running program, with a trailing separator; empty if
+// unknown.
 std::string ProgramFolder() {
-    std::vector<char> path(PATH_MAX);
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
-    std::string folder(path.data(), static_cast<std::size_t>(n));
-    return folder.substr(0, folder.rfind('/') + 1);
+    const std::filesystem::path program = os::ProgramFile();
+    if (program.empty()) return {};
+    const std::string file = program.string();
+    return file.substr(0, file.size() - program.filename().string().size());
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 // Loads and asks the module; the reason in g_error when it fails.
@@ -42,22 +45,19 @@ Engine* Load() {
     const std::string installed = folder + KOVRA_ENGINE_DIR_FROM_BINDIR "/" + kEngineModuleFile;
     const std::string built = folder + kEngineModuleFile;
     // Neither there: the message names the installed place.
-    const std::string& path =
-        ::access(installed.c_str(), F_OK) != 0 && ::access(built.c_str(), F_OK) == 0 ? built
-                                                                                     : installed;
-    // Local: the module's libraries never stand in for the program's.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string& path = !Exists(installed) && Exists(built) ? built : installed;
+    std::string why;
+    void* module = os::LoadModule(path, why);
     if (!module) {
-        const char* why = ::dlerror();
-        g_error = "cannot load the lookup engine: " + std::string(why ? why : path);
+        g_error = "cannot load the lookup engine: " + why;
         return nullptr;
     }
     using Entry = Engine* (*)(const char*);
-    auto entry = reinterpret_cast<Entry>(::dlsym(module, kEngineEntryPoint));
+    auto entry = reinterpret_cast<Entry>(os::ModuleSymbol(module, kEngineEntryPoint));
     Engine* engine = entry ? entry(KOVRA_VERSION) : nullptr;
     if (!engine) {
         g_error = "the lookup engine " + path + " is not the one of kovra " KOVRA_VERSION;
-        ::dlclose(module);
+        os::UnloadModule(module);
         return nullptr;
     }
     // Kept loaded to the end: its code runs on other threads, its objects

@@ -8,10 +8,13 @@
 // As on Windows: a length of -1 means the input is zero-terminated and the
 // terminator is converted and counted; an output size of 0 asks for the
 // size needed; a too-small output gives 0; a length of 0 gives 0.
-// Implemented in CodePage.cpp (platform_base, no Qt).
+// On Windows these are the system's own (WinTypes.h); on Linux the layer's,
+// in CodePage.cpp (platform_base, no Qt) over the program's converter.
 #pragma once
 
 #include "WinTypes.h"
+
+#if !defined(_WIN32)
 
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
@@ -21,3 +24,5 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen, L
                         int outSize, LPCSTR defaultChar, LPBOOL usedDefault);
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR mb, int mbLen, LPWSTR out, int outSize);
+
+#endif

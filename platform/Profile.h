@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Win32 private-profile (INI file) access, written for this system.
-//
-// Paths: a backslash separates folders as on Windows, so ".\config.ini" is
-// "config.ini" in the current directory (a bare name is also taken relative
-// to the current directory; there is no Windows folder). Section and key
-// names match without regard to ASCII case; the first matching section and
-// the first matching key in it win. Values are stored as UTF-8; a file that
-// starts with a UTF-16LE byte-order mark is read and written back as
-// UTF-16LE (a UTF-8 byte-order mark is kept as well). Everything else in the
-// file (other sections and keys, comments, blank lines, line ends) is kept.
-// Implemented in Profile.cpp (platform_base, no Qt).
+// Win32 private-profile (INI file) access. On Windows these are the
+// system's own (WinTypes.h); on Linux the layer's, in Profile.cpp
+// (platform_base, no Qt), made of the INI file rules of IniFile.h: paths,
+// matching, encodings and what is kept are described there. The program's
+// own settings go through IniFile.h directly, with rules of their own.
 #pragma once
 
 #include "WinTypes.h"
+
+#if !defined(_WIN32)
 
 // Copies the value (blanks around it trimmed; one pair of matching quotes
 // around it removed, as Windows does) or, when the file, the section or the
@@ -29,11 +25,14 @@ DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR deflt, 
 // back unchanged. A null string removes the key; a null key removes the
 // section.
 //
-// The file holds a credential: it is created with mode 0600 (an existing
-// stricter mode is kept) and replaced atomically (a temporary file in the
-// same folder, flushed, then renamed over it), so a failure leaves the old
-// file whole and returns FALSE. A symbolic link is followed and its target
-// replaced. Refused: a dangling link, anything but a regular file, a file
-// that cannot be read or lacks owner write permission (read-only, as on
-// Windows), and names or values holding line breaks.
+// The file is replaced atomically (a temporary file in the same folder,
+// flushed, then renamed over it), so a failure leaves the old file whole
+// and returns FALSE. As a Windows user's profile file is the user's alone,
+// it is created with mode 0600 (an existing stricter mode is kept). A
+// symbolic link is followed and its target replaced. Refused: a dangling
+// link, anything but a regular file, a file that cannot be read or lacks
+// owner write permission (read-only, as on Windows), and names or values
+// holding line breaks.
 BOOL WritePrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR string, LPCWSTR fileName);
+
+#endif

@@ -34,9 +34,10 @@ CACHE=${KOVRA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kovra-windows}
 # prefix is not taken for a new one.
 RECIPE=1
 # What builds for Windows today; more joins as the sources learn Windows.
-# (support's own files compile, but it links platform_base, whose
-# Profile.cpp does not yet.)
-DEFAULT_TARGETS=(kovra_soap)
+# (kovra_client waits for ServiceEndpoint.cpp's CA-file check and
+# EndpointCheck.cpp's address parsing; kovra_lookup_base and kovra_lookup
+# for ResultFile.cpp, HistoryText.cpp and History.cpp to use platform/os.)
+DEFAULT_TARGETS=(support platform_os platform_base kovra_settings kovra_soap kovra_call_abort)
 
 build=1
 if [ "${1:-}" = "--no-build" ]; then

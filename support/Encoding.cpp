@@ -4,16 +4,15 @@
 #include <climits>
 #include <cstddef>
 
-#include "CodePage.h"
+#include "Utf.h"
 
 std::string ToUtf8(std::u16string wide) {
     const std::size_t n = wide.size();
     // Three bytes are the most one UTF-16 unit needs (a pair needs four for two).
     if (n == 0 || n > (INT_MAX - 1) / 3) return {};
     std::string result(3 * n + 1, '\0');
-    const int written =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(n), result.data(),
-                            static_cast<int>(result.size()), nullptr, nullptr);
+    const int written = kovra::Utf16ToUtf8(wide.data(), static_cast<std::int64_t>(n), result.data(),
+                                           static_cast<int>(result.size()), false);
     result.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
     return result;
 }
@@ -23,9 +22,8 @@ std::optional<std::u16string> FromUtf8Strict(std::string_view narrow) {
     if (m == 0) return std::u16string();
     if (m > INT_MAX) return std::nullopt;
     std::u16string result(m, u'\0');
-    const int written =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, narrow.data(), static_cast<int>(m),
-                            result.data(), static_cast<int>(m));
+    const int written = kovra::Utf8ToUtf16(narrow.data(), static_cast<std::int64_t>(m),
+                                           result.data(), static_cast<int>(m), true);
     if (written <= 0) return std::nullopt;
     result.resize(static_cast<std::size_t>(written));
     return result;
@@ -36,8 +34,8 @@ std::u16string FromUtf8(std::string narrow) {
     // No UTF-8 sequence yields more UTF-16 units than it has bytes.
     if (m == 0 || m > INT_MAX) return {};
     std::u16string result(m, u'\0');
-    const int written = MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(m),
-                                            result.data(), static_cast<int>(m));
+    const int written = kovra::Utf8ToUtf16(narrow.data(), static_cast<std::int64_t>(m),
+                                           result.data(), static_cast<int>(m), false);
     result.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
     return result;
 }

@@ -3,22 +3,64 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
-#include "Profile.h"
+#include "IniFile.h"
 
-void ReadStoredKey(WCHAR (&buffer)[kStoredKeySize]) {
-    std::fill(std::begin(buffer), std::end(buffer), WCHAR{0});
-    GetPrivateProfileStringW(kSettingsSection, kSettingsKey, u"", buffer, kStoredKeySize,
-                             kSettingsFile);
+namespace {
+
+// config.ini holds the query key: the owner's alone.
+constexpr kovra::os::ReplaceRules kSettingsFileRules{
+    .link = kovra::os::ReplaceRules::Link::Follow,
+    .newFileOwnerOnly = true,
+    .narrowToOwner = true,
+    .refuseReadOnly = true,
+    .keepOwner = true,
+};
+
+// The stored value cut to size - 1 units as the profile call cuts it (never
+// through a surrogate pair); empty when missing.
+std::u16string Stored(const char16_t* key, std::size_t size) {
+    std::u16string value;
+    try {
+        if (kovra::ReadIniValue(kovra::IniFilePath(kSettingsFile), kSettingsSection, key, value) !=
+            kovra::IniRead::Found)
+            return {};
+    } catch (...) {
+        return {};  // out of memory on a strange file: as if missing
+    }
+    std::size_t n = std::min(value.size(), size - 1);
+    if (n < value.size() && n > 0 && value[n - 1] >= 0xD800 && value[n - 1] <= 0xDBFF &&
+        value[n] >= 0xDC00 && value[n] <= 0xDFFF)
+        --n;
+    value.resize(n);
+    return value;
 }
 
-void StoreKey(LPCWSTR keyText) {
+bool Store(const char16_t* key, std::optional<std::u16string_view> value) {
+    try {
+        return kovra::WriteIniValue(kovra::IniFilePath(kSettingsFile), kSettingsSection, key, value,
+                                    kSettingsFileRules);
+    } catch (...) {
+        return false;  // the file has not been touched
+    }
+}
+
+}  // namespace
+
+void ReadStoredKey(char16_t (&buffer)[kStoredKeySize]) {
+    std::fill(std::begin(buffer), std::end(buffer), char16_t{0});
+    const std::u16string key = Stored(kSettingsKey, kStoredKeySize);
+    std::copy(key.begin(), key.end(), buffer);
+}
+
+void StoreKey(const char16_t* keyText) {
     if (keyText == nullptr) return;
-    WritePrivateProfileStringW(kSettingsSection, kSettingsKey, keyText, kSettingsFile);
+    Store(kSettingsKey, std::u16string_view(keyText));
 }
 
 std::u16string StoredKey() {
-    WCHAR buffer[kStoredKeySize];
+    char16_t buffer[kStoredKeySize];
     ReadStoredKey(buffer);
     return buffer;
 }
@@ -28,17 +70,13 @@ void RememberKey(std::u16string_view key) {
 }
 
 std::u16string StoredEndpoint() {
-    WCHAR buffer[kStoredEndpointSize] = {};
-    const DWORD n = GetPrivateProfileStringW(kSettingsSection, kSettingsEndpoint, u"", buffer,
-                                             kStoredEndpointSize, kSettingsFile);
     // By its length: a NUL inside stays, for the check to refuse, rather
     // than cutting the address there.
-    return std::u16string(buffer, n);
+    return Stored(kSettingsEndpoint, kStoredEndpointSize);
 }
 
 bool StoreEndpoint(std::u16string_view endpoint) {
     const std::u16string text(endpoint);
-    return WritePrivateProfileStringW(kSettingsSection, kSettingsEndpoint,
-                                      text.empty() ? nullptr : text.c_str(),
-                                      kSettingsFile) != FALSE;
+    return Store(kSettingsEndpoint,
+                 text.empty() ? std::nullopt : std::optional<std::u16string_view>(text));
 }

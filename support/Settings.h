@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's settings, kept in config.ini in the current directory
-// through the profile functions: the last query key and the query service's
-// address.
+// (IniFile.h, the same file rules on every system): the last query key and
+// the query service's address. The file holds a credential, the key: it is
+// made for its owner alone (mode 0600, a looser mode narrowed, a stricter
+// one kept), replaced atomically, a link in its place followed, and a
+// read-only file left alone.
 #pragma once
 
 #include <string>
@@ -9,20 +12,21 @@
 
 #include "WinTypes.h"
 
-inline constexpr WCHAR kSettingsFile[] = u".\\config.ini";
-inline constexpr WCHAR kSettingsSection[] = u"Info";
-inline constexpr WCHAR kSettingsKey[] = u"key";
-inline constexpr WCHAR kSettingsEndpoint[] = u"endpoint";
+// The program's own text: char16_t on every system (WinTypes.h).
+inline constexpr char16_t kSettingsFile[] = u".\\config.ini";
+inline constexpr char16_t kSettingsSection[] = u"Info";
+inline constexpr char16_t kSettingsKey[] = u"key";
+inline constexpr char16_t kSettingsEndpoint[] = u"endpoint";
 
 // Room for the longest stored key (14 units) and its terminator.
 inline constexpr DWORD kStoredKeySize = 15;
 
 // Zero-fills the buffer and reads the stored key into it: empty when the
 // file, section or key is missing; a longer value arrives cut to 14 units.
-void ReadStoredKey(WCHAR (&buffer)[kStoredKeySize]);
+void ReadStoredKey(char16_t (&buffer)[kStoredKeySize]);
 
 // Stores the key; a failed write is ignored (the lookup goes on regardless).
-void StoreKey(LPCWSTR keyText);
+void StoreKey(const char16_t* keyText);
 
 // The stored key as text, as ReadStoredKey reads it.
 std::u16string StoredKey();
