@@ -217,7 +217,9 @@ TEST_P(EndpointSourceTest, ShowsTheAddressInUseAndOkUnchangedStoresNothing) {
     EXPECT_EQ(line, GetParam().line);
     EXPECT_EQ(Config(), before) << "nothing stored";
     EXPECT_EQ(serviceEndpoint(), expected);
-    if (GetParam().source != Source::BuiltIn) EXPECT_EQ(shown, u"in use\r\n\r\n\r\n");
+    if (GetParam().source != Source::BuiltIn) {
+        EXPECT_EQ(shown, u"in use\r\n\r\n\r\n");
+    }
     EXPECT_EQ(other.connections(), 0u);
 }
 
