@@ -11,7 +11,8 @@
 // common ones as std::errc (permission_denied, no_space_on_device, ...).
 // Implemented in posix/AtomicFile.cpp (mkostemp, fsync, rename, and fsync
 // of the folder) and win32/AtomicFile.cpp (CreateFileW, FlushFileBuffers,
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+// ReplaceFileAtomically, the same on both, in AtomicFile.cpp.
 #pragma once
 
 #include <filesystem>

@@ -124,12 +124,4 @@ void AtomicFileWriter::Abandon() {
     m_temporary.clear();
 }
 
-std::error_code ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                      const ReplaceRules& rules) {
-    AtomicFileWriter writer;
-    if (const std::error_code error = writer.Open(path, rules)) return error;
-    if (const std::error_code error = writer.Write(bytes)) return error;
-    return writer.Commit();
-}
-
 }  // namespace kovra::os
