@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "Encoding.h"
-#include "EndpointSetting.h"
+#include "ApplyEndpointSetting.h"
 #include "History.h"
+#include "HistoryText.h"
 #include "IdentifierList.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
