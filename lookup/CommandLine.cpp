@@ -24,15 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "Encoding.h"
 #include "ApplyEndpointSetting.h"
+#include "CsvField.h"
+#include "Encoding.h"
 #include "History.h"
 #include "HistoryText.h"
 #include "IdentifierList.h"
+#include "JsonText.h"
 #include "KovraVersion.h"
 #include "Lookup.h"
 #include "Picture.h"
-#include "RecordFields.h"
 #include "ResultFile.h"
 #include "ScanOutput.h"
 #include "ServiceEndpoint.h"
