@@ -5,6 +5,7 @@
 
 #include "Encoding.h"
 #include "Engine.h"
+#include "HistoryText.h"
 #include "KovraDlg.h"
 
 CHistoryDlg::CHistoryDlg(CKovraDlg& main, CWnd* pParent) : CDialogEx(IDD, pParent), m_main(main) {}

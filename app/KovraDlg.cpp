@@ -7,6 +7,7 @@
 #include "EndpointSetting.h"
 #include "Engine.h"
 #include "History.h"
+#include "HistoryText.h"
 #include "HistoryDlg.h"
 #include "LookupWorker.h"
 #include "ServiceEndpoint.h"

@@ -17,6 +17,7 @@
 #include "Encoding.h"
 #include "Engine.h"
 #include "History.h"
+#include "HistoryText.h"
 #include "IdentifierList.h"
 #include "KovraDlg.h"
 #include "LookupRequest.h"

@@ -10,6 +10,7 @@
 #include "Encoding.h"
 #include "Engine.h"
 #include "History.h"
+#include "HistoryText.h"
 #include "IdentifierList.h"
 #include "KovraDlg.h"
 #include "LookupRequest.h"

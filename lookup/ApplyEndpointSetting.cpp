@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The stored address made the endpoint in use: with the lookups, since only
-// the engine's endpoint is the one lookups go to.
+#include "ApplyEndpointSetting.h"
+
 #include "EndpointSetting.h"
 #include "ServiceEndpoint.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The query service's address as a setting: config.ini's [Info] endpoint,
 // checked as --endpoint is. Where a run's lookups go: the option, then
-// config.ini, then the build's default.
+// config.ini, then the build's default (ApplyEndpointSetting.h).
 #pragma once
 
 #include <string>
@@ -17,13 +17,5 @@ struct EndpointSetting {
 };
 
 EndpointSetting ReadEndpointSetting();
-
-// Makes config.ini's address the default endpoint of this run's lookups
-// (the engine's: the window calls it through Engine::ApplyEndpointSetting),
-// unless --endpoint chose one (the setting is then not read at all). With
-// no address stored, or a refused one, the endpoint stays as it was (the
-// build's default). Returns why a stored address was refused; empty
-// otherwise.
-std::string ApplyEndpointSetting();
 
 }  // namespace kovra

@@ -44,7 +44,7 @@ public:
     // kovra::SetServiceEndpointFromWindow: the endpoint of this run's later
     // lookups (empty: the build's default), as the window chose it.
     virtual void SetServiceEndpoint(std::string_view endpoint) = 0;
-    // kovra::ApplyEndpointSetting (EndpointSetting.h): config.ini's address
+    // kovra::ApplyEndpointSetting (ApplyEndpointSetting.h): config.ini's address
     // made the endpoint of this run, unless --endpoint chose one; why a
     // stored address was refused, or empty.
     virtual std::string ApplyEndpointSetting() = 0;

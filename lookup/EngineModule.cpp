@@ -5,8 +5,8 @@
 
 #include <utility>
 
+#include "ApplyEndpointSetting.h"
 #include "CommandLine.h"
-#include "EndpointSetting.h"
 #include "EndpointSource.h"
 #include "KovraVersion.h"
 #include "Lookup.h"

@@ -2,18 +2,8 @@
 // The lookup history: every answer received (the dialog's lookups and
 // batches, the command line) kept in history.db in the current directory,
 // beside config.ini, so that an identifier answered by a paid lookup is not
-// paid for twice and last week's answers can be read again.
-//
-// What an entry holds: the time (UTC), the identifier as sent, whether it
-// was paid for and the credits left that its answer states, the endpoint's
-// host, and the answer's text. Never the key, nor any part of it.
-//
-// Paid means a credit was spent: a key went with the lookup and the answer
-// states the credits left ("剩余查询次数: N"), which the service writes only
-// under what the credit bought. A key it refused (invalid, used up,
-// expired, past its daily limit) spends nothing and states none: such an
-// answer is kept as a free one (EntryForAnswer), and one that an older
-// Kovra kept as paid is read as free.
+// paid for twice and last week's answers can be read again. What an entry
+// holds: HistoryEntry.h; the texts made of entries: HistoryText.h.
 //
 // The file must be the user's own: a regular file with one link, owned by
 // the user, as are its -wal and -shm files when they exist. One made by
@@ -25,16 +15,17 @@
 // one connection, for the thread that made it; the dialog and several
 // kovra processes may write at once. A history that cannot be opened or
 // written never stops a lookup: the calls fail, error() says why, and the
-// caller tells the person once per run (ClaimFailureNotice).
+// caller tells the person once per run (ClaimFailureNotice, HistoryText.h).
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "HistoryEntry.h"
 
 struct sqlite3;
 
@@ -43,16 +34,6 @@ namespace kovra {
 inline constexpr char kHistoryFile[] = "history.db";
 // How long a writer waits for another before giving the entry up.
 inline constexpr std::chrono::milliseconds kHistoryBusyTimeout{1500};
-
-struct HistoryEntry {
-    std::int64_t id = 0;
-    std::int64_t answeredAt = 0;  // seconds since 1970 UTC
-    std::string identifier;       // UTF-8, as sent
-    bool paid = false;            // a credit was spent for it
-    std::optional<std::int64_t> creditsLeft;
-    std::string host;    // the endpoint's host
-    std::string answer;  // UTF-8, as received
-};
 
 class History {
 public:
@@ -97,25 +78,5 @@ private:
     sqlite3* m_db = nullptr;
     std::string m_error;
 };
-
-// The credits left that a paid answer states ("剩余查询次数: N").
-std::optional<std::int64_t> CreditsLeftIn(std::string_view answer);
-// The entry to keep for an answer: paid (with the credits left) only when
-// a key went with the lookup and the answer states the credits left; the
-// time is left for Record to fill in.
-HistoryEntry EntryForAnswer(std::string identifier, bool keyed, std::string answer,
-                            std::string host);
-// The host of an endpoint URL ("127.0.0.1", "example.com", "::1").
-std::string HostOf(std::string_view endpoint);
-// Seconds since 1970 as local time, "2026-12-14 13:52:07".
-std::string LocalTimeText(std::int64_t answeredAt);
-// Seconds since 1970 as UTC in ISO 8601, "2026-12-14T05:52:07Z".
-std::string UtcTimeText(std::int64_t answeredAt);
-
-// True the first time it is called in this run of the program (any
-// thread), false afterwards: a broken history is told of once.
-bool ClaimFailureNotice();
-// Test seam: the next failure is told again.
-void ResetFailureNoticeForTesting();
 
 }  // namespace kovra

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The history's texts and the once-per-run notice: no SQLite, so the
-// window links them without loading the database library.
-#include "History.h"
+#include "HistoryText.h"
 
 #include <atomic>
 #include <charconv>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ScanOutput.h"
 
-#include "RecordFields.h"
+#include "CsvField.h"
+#include "JsonText.h"
 
 namespace kovra {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DeviceStore.h"
+#include "JsonText.h"
 #include "KeySecret.h"
 #include "KovraVersion.h"
 #include "ModelFile.h"
@@ -96,24 +97,6 @@ int ManageKey(const CommandLine& command) {
     }
     std::printf("Key removed from %s.\n", database.c_str());
     return 0;
-}
-
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string JsonOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }

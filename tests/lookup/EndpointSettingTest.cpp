@@ -2,6 +2,7 @@
 // config.ini's service address: read and checked as --endpoint is, used
 // only when it passes, never read when the option chose the endpoint, and
 // never a crash whatever the file holds.
+#include "ApplyEndpointSetting.h"
 #include "EndpointSetting.h"
 
 #include <gtest/gtest.h>

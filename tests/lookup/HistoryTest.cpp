@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "History.h"
+#include "HistoryText.h"
 #include "IdentifierList.h"
 #include "TempDir.h"
 

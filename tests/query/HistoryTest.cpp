@@ -11,6 +11,7 @@
 #include "DialogTesting.h"
 #include "Encoding.h"
 #include "History.h"
+#include "HistoryText.h"
 #include "KovraDlg.h"
 #include "LoopbackHttpServer.h"
 #include "QueryTestSupport.h"

@@ -1,24 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "RecordFields.h"
+#include "JsonText.h"
 
-#include <algorithm>
 #include <cstdio>
-
-namespace kovra {
-
-std::string CsvField(std::string_view text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-        return c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
-    if (plain) return std::string(text);
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
 
 std::string JsonString(std::string_view text) {
     std::string out = "\"";
@@ -61,5 +44,3 @@ std::string JsonString(std::string_view text) {
     out += '"';
     return out;
 }
-
-}  // namespace kovra
