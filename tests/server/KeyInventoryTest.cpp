@@ -495,9 +495,13 @@ TEST_P(KeyInventory, HealthFailsWhileTheDatabaseCannotBeUsedAndComesBack) {
     } else {
         EXPECT_EQ(Body(down), "unavailable: the database file cannot be read and written\n");
         EXPECT_EQ(down.find(store->Dir().Path().string()), std::string::npos) << down;
-        EXPECT_NE(server->Log().find("database failure: the database file " + store->Db()),
-                  std::string::npos)
-            << server->Log();
+        // The log line may come just after the answer: waited for, within a bound.
+        const std::string logged = "database failure: the database file " + store->Db();
+        for (const auto end = Clock::now() + std::chrono::seconds(10);
+             server->Log().find(logged) == std::string::npos && Clock::now() < end;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(server->Log().find(logged), std::string::npos) << server->Log();
         ASSERT_EQ(::chmod(store->Db().c_str(), 0600), 0);
     }
     // Back within the reconnect interval.
