@@ -54,7 +54,7 @@ private:
     void Forget();
     void HoldSignals(bool hold);
 
-    FILE* m_file = nullptr;  // standard output, or a terminal, pipe or device
+    FILE* m_file = nullptr;        // standard output, or a terminal, pipe or device
     os::AtomicFileWriter m_aside;  // a regular file, written aside
     std::string m_pending;         // written to m_aside in large pieces
     std::string m_name;

@@ -55,7 +55,8 @@ os::ReplaceRules ResultFileRules(bool keyed) {
 
 std::u16string SaveFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                   bool keyed) {
-    if (const std::error_code error = os::ReplaceFileAtomically(path, bytes, ResultFileRules(keyed)))
+    if (const std::error_code error =
+            os::ReplaceFileAtomically(path, bytes, ResultFileRules(keyed)))
         return Reason(error);
     return {};
 }

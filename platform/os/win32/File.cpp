@@ -60,9 +60,10 @@ std::error_code FactsFrom(HANDLE h, FileFacts& facts) {
     facts = FileFacts{};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return LastError();
-    facts.regular = ::GetFileType(h) == FILE_TYPE_DISK &&
-                    (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                              FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts.regular =
+        ::GetFileType(h) == FILE_TYPE_DISK &&
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
     facts.ours = true;
     facts.links = info.nNumberOfLinks;
     facts.othersMayUse = false;
@@ -105,10 +106,10 @@ std::error_code CreateOwnerOnlyFile(const std::filesystem::path& path) {
     // CREATE_NEW fails on anything in the place, a link (even a dangling
     // one) included; the file takes its folder's permissions (the user's
     // own folder keeps it to the user).
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr);
+    const HANDLE h =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
