@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The checks of an address, apart from the endpoint in use and TLS: the
 // window checks a stored address without loading the lookup engine.
-#include <arpa/inet.h>
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "ServiceEndpoint.h"
+#include "Socket.h"
 
 #ifndef KOVRA_SERVICE_ENDPOINT
 #error "KOVRA_SERVICE_ENDPOINT must be defined by the build"
@@ -19,6 +17,8 @@ namespace {
 
 constexpr const char kBuildEndpoint[] = KOVRA_SERVICE_ENDPOINT;
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool IsHostNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '-';
@@ -28,7 +28,8 @@ bool IsHostNameChar(char c) {
 std::size_t SchemeLength(std::string_view endpoint) {
     for (const std::string_view scheme : {"http://", "https://"}) {
         if (endpoint.size() >= scheme.size() &&
-            strncasecmp(endpoint.data(), scheme.data(), scheme.size()) == 0)
+            std::equal(scheme.begin(), scheme.end(), endpoint.begin(),
+                       [](char a, char b) { return a == AsciiLower(b); }))
             return scheme.size();
     }
     return 0;
@@ -91,9 +92,11 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
             if (port.empty()) return "the port is empty";
         }
         if (host.empty()) return "the address has no host";
-        in6_addr address;
+        // Between brackets only an IPv6 address, which always holds a ':'
+        // (an IPv4 one never does).
         if (!std::all_of(host.begin(), host.end(), IsIpv6Char) ||
-            ::inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1)
+            host.find(':') == std::string_view::npos ||
+            !os::IsAddressLiteral(std::string(host).c_str()))
             return "the IPv6 address is not valid";
     } else {
         if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
@@ -108,10 +111,10 @@ std::string checkServiceEndpoint(std::string_view endpoint) {
         // A host the resolver would read as a number is an IPv4 address in
         // its one usual form, as inet_pton reads it: "127.1" or "0x7f.1"
         // would reach an address that the text does not show.
-        in_addr address;
+        // Here the host holds no ':', so a literal is an IPv4 one.
         const bool numeric =
             host.find_first_not_of("0123456789.") == std::string_view::npos || LooksNumeric(host);
-        if (numeric && ::inet_pton(AF_INET, std::string(host).c_str(), &address) != 1)
+        if (numeric && !os::IsAddressLiteral(std::string(host).c_str()))
             return "the IPv4 address is not valid (write it as four decimal numbers, such as "
                    "127.0.0.1)";
     }

@@ -1,17 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ServiceEndpoint.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <forward_list>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -72,18 +63,6 @@ void setExtraCaFile(std::string_view path) {
 std::string extraCaFile() {
     std::lock_guard lock(CaMutex());
     return CaFile();
-}
-
-std::string checkCaFile(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return "cannot read " + path + ": " + std::strerror(errno);
-    X509* certificate = PEM_read_X509(file.get(), nullptr, nullptr, nullptr);
-    if (!certificate) {
-        ERR_clear_error();  // the reader's complaint stays out of later TLS errors
-        return path + " holds no PEM certificate";
-    }
-    X509_free(certificate);
-    return {};
 }
 
 }  // namespace kovra

@@ -75,7 +75,8 @@ void setExtraCaFile(std::string_view path);
 // The file set by setExtraCaFile; empty when none. Valid until the next set.
 std::string extraCaFile();
 // Why a file cannot serve as extra authority, in words; empty when it can
-// (readable, and holding at least one PEM certificate).
+// (readable, and holding at least one PEM certificate). In CaFileCheck.cpp
+// with TLS; a build without it refuses every file (CaFileCheckNoTls.cpp).
 std::string checkCaFile(const std::string& path);
 
 }  // namespace kovra

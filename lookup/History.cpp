@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "History.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <system_error>
 #include <utility>
+
+#include "File.h"
 
 namespace kovra {
 
@@ -121,84 +121,68 @@ bool History::Fail(const char* what) {
 
 namespace {
 
-// A descriptor that names a file without opening it for reading or
-// writing: a device is not touched, and closing it drops none of the
-// process's locks on the file (those of SQLite's connections).
-class PathHandle {
-public:
-    explicit PathHandle(const std::string& path) { Reset(path); }
-    ~PathHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    void Reset(const std::string& path) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    }
-    PathHandle(const PathHandle&) = delete;
-    PathHandle& operator=(const PathHandle&) = delete;
-    bool open() const { return m_fd >= 0; }
-    bool Stat(struct stat& st) const { return m_fd >= 0 && ::fstat(m_fd, &st) == 0; }
-
-private:
-    int m_fd = -1;
-};
-
 // Why a file of the history is not to be used, or empty. In a folder that
 // others may write, a file they made (or a hard link to another of the
 // user's files, or a device) would take the answers, or be changed by the
 // mode set below; it is left as it is. Judged on the file itself, never
 // through a symbolic link (a link is not a regular file).
-std::string Foreign(const std::string& name, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return name + " is not a regular file";
-    if (st.st_uid != ::geteuid()) return name + " belongs to another user";
-    if (st.st_nlink != 1) return name + " has other names (hard links)";
+std::string Foreign(const std::string& name, const os::FileFacts& facts) {
+    if (!facts.regular) return name + " is not a regular file";
+    if (!facts.ours) return name + " belongs to another user";
+    if (facts.links != 1) return name + " has other names (hard links)";
     return {};
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The history's name is UTF-8, as SQLite takes it on every system.
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 }  // namespace
 
 bool History::Open() {
     // The history's own file, made for its owner alone if it is new: its
-    // journal files then take the same mode. Held by name until SQLite has
-    // opened it, so that it cannot be swapped for another unseen.
-    PathHandle handle(m_path);
-    if (!handle.open() && errno == ENOENT) {
-        const int fd =
-            ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);  // new: no connection has locks on it
-        handle.Reset(m_path);
+    // journal files then take the same mode. Held by name (never opened for
+    // reading or writing, which would drop this process's locks on it when
+    // closed) until SQLite has opened it, so that it cannot be swapped for
+    // another unseen.
+    const std::filesystem::path path = PathOf(m_path);
+    std::optional<os::HeldFile> handle;
+    handle.emplace(path);
+    std::error_code error = handle->error();
+    if (error == std::errc::no_such_file_or_directory) {
+        error = os::CreateOwnerOnlyFile(path);
+        // Made meanwhile by another process: judged as any existing file.
+        if (!error || error == std::errc::file_exists) {
+            handle.emplace(path);
+            error = handle->error();
+        }
     }
-    struct stat st {};
-    if (!handle.Stat(st)) {
-        m_error = "cannot open " + m_path + ": " + std::strerror(errno);
+    os::FileFacts facts;
+    if (!error) error = handle->Facts(facts);
+    if (error) {
+        m_error = "cannot open " + m_path + ": " + error.message();
         return false;
     }
-    if (m_error = Foreign(m_path, st); !m_error.empty()) return false;
+    if (m_error = Foreign(m_path, facts); !m_error.empty()) return false;
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string name = m_path + suffix;
-        struct stat journal {};
-        if (PathHandle(name).Stat(journal)) {
+        os::FileFacts journal;
+        if (!os::HeldFile(PathOf(name)).Facts(journal)) {
             if (m_error = Foreign(name, journal); !m_error.empty()) return false;
         }
     }
     // Readable by its owner alone, once per file and process, before any
     // connection to it: closing a descriptor opened for this would drop the
     // locks of this process's other connections.
-    if (st.st_mode & 077) {
+    if (facts.othersMayUse) {
         static std::mutex s_mutex;
         static std::set<std::string> s_prepared;
-        std::error_code error;
-        const std::string key = std::filesystem::absolute(m_path, error).string();
+        std::error_code ignored;
+        const std::string key = std::filesystem::absolute(path, ignored).string();
         std::lock_guard lock(s_mutex);
         if (!s_prepared.contains(key)) {
-            const int fd = ::open(m_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            struct stat opened {};
-            if (fd >= 0 && ::fstat(fd, &opened) == 0 && SameFile(opened, st)) ::fchmod(fd, 0600);
-            if (fd >= 0) ::close(fd);
+            os::NarrowToOwner(path, facts);
             s_prepared.insert(key);
         }
     }
@@ -209,9 +193,9 @@ bool History::Open() {
         return Fail(("cannot open " + m_path).c_str());
     // What SQLite opened is still what the name held when it was judged.
     int moved = 0;
-    struct stat named {};
+    os::FileFacts named;
     if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved ||
-        ::lstat(m_path.c_str(), &named) != 0 || !SameFile(named, st)) {
+        os::FactsOf(path, named) || !named.SameFile(facts)) {
         m_error = m_path + " was replaced while it was opened";
         return false;
     }

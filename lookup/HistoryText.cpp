@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include "LocalTime.h"
+
 namespace kovra {
 
 namespace {
@@ -53,9 +55,9 @@ std::string TimeText(std::int64_t answeredAt, bool local) {
     const auto t = static_cast<std::time_t>(answeredAt);
     std::tm parts{};
     if (local)
-        ::localtime_r(&t, &parts);
+        os::LocalTimeOf(t, parts);
     else
-        ::gmtime_r(&t, &parts);
+        os::UtcTimeOf(t, parts);
     char text[40];
     const std::size_t n = local ? std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts)
                                 : std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "CommandLine.h"
@@ -40,45 +39,54 @@ static_assert(std::size(kCleanupSignals) == OutputFile::kSignalCount);
 
 }  // namespace
 
+namespace {
+
+// Names on the command line are UTF-8 on every system.
+std::filesystem::path PathOf(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// What is written aside goes to the file in pieces of this size.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+}  // namespace
+
 bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
     if (name.empty()) {
         m_file = stdout;
         m_name = "standard output";
         return true;
     }
-    struct stat st {};
-    const bool exists = ::stat(name.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    const std::filesystem::path path = PathOf(name);
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
         // A terminal, pipe or device (e.g. /dev/stdout) cannot be replaced.
         m_file = std::fopen(name.c_str(), "wb");
+        error = m_file ? std::error_code() : std::error_code(errno, std::generic_category());
     } else {
         // A replaced file keeps its mode; a new one gets the usual mode,
         // or the owner's alone for the answers of a key, as the window
         // saves its results.
-        const mode_t mode =
-            exists ? st.st_mode & 07777 : static_cast<mode_t>(NewResultFileMode(keyed));
-        m_temp = name + ".XXXXXX";
         HoldSignals(true);
-        const int fd = ::mkstemp(m_temp.data());
-        if (fd >= 0) {
+        error = m_aside.Open(path, ResultFileRules(keyed));
+        if (!error) {
+            m_temp = Utf8Of(m_aside.TemporaryPath());
             if (m_temp.size() < sizeof g_pendingFile) {
                 std::memcpy(g_pendingFile, m_temp.c_str(), m_temp.size() + 1);
                 g_pendingSet = 1;
             }
-            ::fchmod(fd, mode);
-            m_file = ::fdopen(fd, "wb");
-            if (!m_file) ::close(fd);
-        }
-        if (!m_file) {
-            const int error = errno;
-            if (fd >= 0) ::unlink(m_temp.c_str());
-            m_temp.clear();
-            errno = error;
         }
         HoldSignals(false);
     }
-    if (!m_file) {
-        why = "cannot write " + name + ": " + std::strerror(errno);
+    if (error) {
+        why = "cannot write " + name + ": " + error.message();
         Forget();
         return false;
     }
@@ -91,34 +99,51 @@ bool OutputFile::terminal() const { return m_file && ::isatty(::fileno(m_file)) 
 
 void OutputFile::write(std::string_view text) {
     m_written.append(text);
-    if (m_file && std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) Failed();
+    if (m_file) {
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+            Failed({errno, std::generic_category()});
+    } else if (!m_temp.empty()) {
+        m_pending.append(text);
+        if (m_pending.size() >= kPieceSize) WriteAside();
+    }
 }
 
 bool OutputFile::finish() {
-    if (!m_file) return false;
-    if (std::fflush(m_file) != 0) Failed();
-    if (!m_temp.empty() && ::fsync(::fileno(m_file)) != 0) Failed();
-    if (m_own && std::fclose(m_file) != 0) Failed();
-    m_file = nullptr;
-    if (!m_temp.empty()) {
-        if (!m_failed && ::rename(m_temp.c_str(), m_name.c_str()) != 0) Failed();
-        if (m_failed) ::unlink(m_temp.c_str());
-        Forget();
+    if (m_file) {
+        if (std::fflush(m_file) != 0) Failed({errno, std::generic_category()});
+        if (m_own && std::fclose(m_file) != 0) Failed({errno, std::generic_category()});
+        m_file = nullptr;
+        return !m_failed;
     }
+    if (m_temp.empty()) return false;
+    WriteAside();
+    if (m_failed) {
+        m_aside.Abandon();
+    } else if (const std::error_code error = m_aside.Commit()) {
+        Failed(error);
+    }
+    Forget();
     return !m_failed;
 }
 
-std::string OutputFile::error() const { return std::strerror(m_error); }
+std::string OutputFile::error() const { return m_error.message(); }
 
 OutputFile::~OutputFile() {
     if (m_own && m_file) std::fclose(m_file);
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    m_aside.Abandon();
     Forget();
 }
 
-void OutputFile::Failed() {
-    if (!m_failed) m_error = errno;
+void OutputFile::Failed(std::error_code error) {
+    if (!m_failed) m_error = error;
     m_failed = true;
+}
+
+void OutputFile::WriteAside() {
+    if (!m_failed && !m_pending.empty()) {
+        if (const std::error_code error = m_aside.Write(m_pending)) Failed(error);
+    }
+    m_pending.clear();
 }
 
 // The temporary file is gone or in place: nothing for a signal to remove.

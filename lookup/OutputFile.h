@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where answers and results go: standard output or --output's file. A
-// regular file named by --output is written beside it and renamed over it
-// only once the run has something to show, so that a refused or failed
+// regular file named by --output is written beside it (FILE.XXXXXX) by the
+// one atomic writer under the rules of result files (ResultFileRules), and
+// put in its place only once the run has something to show, so that a refused or failed
 // lookup (or a full disk, or a signal) leaves an existing file as it was.
 // Everything written is also kept, so that a failed write loses nothing.
 //
@@ -15,6 +16,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "AtomicFile.h"
 
 namespace kovra::cli {
 
@@ -45,17 +49,20 @@ public:
     static constexpr std::size_t kSignalCount = 3;
 
 private:
-    void Failed();
+    void Failed(std::error_code error);
+    void WriteAside();
     void Forget();
     void HoldSignals(bool hold);
 
-    FILE* m_file = nullptr;
+    FILE* m_file = nullptr;        // standard output, or a terminal, pipe or device
+    os::AtomicFileWriter m_aside;  // a regular file, written aside
+    std::string m_pending;         // written to m_aside in large pieces
     std::string m_name;
     std::string m_temp;  // set while a regular file is written aside
     std::string m_written;
     bool m_own = false;
     bool m_failed = false;
-    int m_error = 0;
+    std::error_code m_error;
     bool m_handled = false;  // the signal handler is in place
     struct sigaction m_previous[kSignalCount] {};
     sigset_t m_mask{};

@@ -33,11 +33,12 @@ CACHE=${KOVRA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kovra-windows}
 # Raised whenever the way the prefix is built changes, so that an old
 # prefix is not taken for a new one.
 RECIPE=1
-# What builds for Windows today; more joins as the sources learn Windows.
-# (kovra_client waits for ServiceEndpoint.cpp's CA-file check and
-# EndpointCheck.cpp's address parsing; kovra_lookup_base and kovra_lookup
-# for ResultFile.cpp, HistoryText.cpp and History.cpp to use platform/os.)
-DEFAULT_TARGETS=(support platform_os platform_base kovra_settings kovra_soap kovra_call_abort)
+# What builds for Windows today: every library of support/, client/ and
+# lookup/ that needs neither zxing-cpp nor Qt. (The command line, kovra_cli,
+# joins with its Windows entry point; the picture reader waits for a barcode
+# library.)
+DEFAULT_TARGETS=(support platform_os platform_base kovra_settings kovra_soap kovra_call_abort
+  kovra_endpoint_check kovra_client kovra_lookup_base kovra_lookup)
 
 build=1
 if [ "${1:-}" = "--no-build" ]; then

@@ -6,8 +6,9 @@
 // One writer with one set of rules for every file the program replaces;
 // what differs between them is said by ReplaceRules.
 //
-// The temporary file is ".NAME.XXXXXX" in the file's folder (the same file
-// system, so the last step is a rename). Errors are the system's, with the
+// The temporary file is "NAME.XXXXXX" in the file's folder (the same file
+// system, so the last step is a rename), by the name that --output's manual
+// gives it; six random characters (hexadecimal digits on Windows). Errors are the system's, with the
 // common ones as std::errc (permission_denied, no_space_on_device, ...).
 // Implemented in posix/AtomicFile.cpp (mkostemp, fsync, rename, and fsync
 // of the folder) and win32/AtomicFile.cpp (CreateFileW, FlushFileBuffers,

@@ -47,8 +47,9 @@ TEST(Endpoint, RefusesEverythingElseWithAReason) {
           std::string("http://[]/"), std::string("http://[::1]x/"),
           // Addresses as inet_pton reads them, nothing else.
           std::string("http://[:::::]:22689/"), std::string("http://[1:2:3:4:5:6:7:8:9]/"),
-          std::string("http://[::1::2]/"), std::string("http://999.1.1.1/"),
-          std::string("http://1.2.3/"), std::string("http://127.0.0.1.:80/"),
+          std::string("http://[::1::2]/"), std::string("http://[127.0.0.1]/"),
+          std::string("http://999.1.1.1/"), std::string("http://1.2.3/"),
+          std::string("http://127.0.0.1.:80/"),
           // A blank would make the runtime try a list of endpoints.
           std::string("http://a.example/ http://b.example/"), std::string("http://example.com/\n"),
           std::string("http://例え.jp/"), tooLong}) {

@@ -39,13 +39,65 @@ ReadResult ReadWholeFile(const std::filesystem::path& path, std::size_t maxSize,
     return ReadResult::Ok;
 }
 
-std::error_code MakeOwnerOnlyFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return {errno, std::generic_category()};
+namespace {
+
+std::error_code Errno() { return {errno, std::generic_category()}; }
+
+void FactsFrom(const struct stat& st, FileFacts& facts) {
+    facts.regular = S_ISREG(st.st_mode);
+    facts.ours = st.st_uid == ::geteuid();
+    facts.links = static_cast<unsigned long>(st.st_nlink);
+    facts.othersMayUse = (st.st_mode & 077) != 0;
+    facts.volume = static_cast<std::uint64_t>(st.st_dev);
+    facts.index = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+HeldFile::HeldFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) m_error = Errno();
+    m_handle = fd;
+}
+
+HeldFile::~HeldFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+std::error_code HeldFile::Facts(FileFacts& facts) const {
+    facts = FileFacts{};
+    if (m_handle < 0) return m_error;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) && st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+    if (::fstat(static_cast<int>(m_handle), &st) != 0) return Errno();
+    FactsFrom(st, facts);
+    return {};
+}
+
+std::error_code FactsOf(const std::filesystem::path& path, FileFacts& facts) {
+    facts = FileFacts{};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Errno();
+    FactsFrom(st, facts);
+    return {};
+}
+
+std::error_code CreateOwnerOnlyFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Errno();
     ::close(fd);
     return {};
+}
+
+void NarrowToOwner(const std::filesystem::path& path, const FileFacts& expected) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    FileFacts opened;
+    if (::fstat(fd, &st) == 0) {
+        FactsFrom(st, opened);
+        if (opened.SameFile(expected)) ::fchmod(fd, 0600);
+    }
+    ::close(fd);
 }
 
 }  // namespace kovra::os

@@ -72,7 +72,7 @@ std::error_code AtomicFileWriter::Open(const std::filesystem::path& path,
                       static_cast<unsigned>((::GetCurrentProcessId() * 2654435761u) ^
                                             ::GetTickCount() ^ (s_serial++ << 12)) &
                           0xFFFFFF);
-        const std::filesystem::path temp = folder / (L"." + target.filename().wstring() + suffix);
+        const std::filesystem::path temp = folder / (target.filename().wstring() + suffix);
         const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
