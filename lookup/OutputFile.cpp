@@ -2,15 +2,12 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "CommandLine.h"
 #include "CommandLineMessages.h"
@@ -18,27 +15,6 @@
 #include "ShownText.h"
 
 namespace kovra::cli {
-
-namespace {
-
-// The results file being written aside while the run lasts, for the
-// signal handler: a copy that lives as long as the process, and whether it
-// is there to be removed.
-char g_pendingFile[PATH_MAX + 16];
-volatile sig_atomic_t g_pendingSet = 0;
-
-// SIGINT, SIGTERM or SIGHUP while a results file is written aside: the
-// file goes, then the signal ends the process as it would have.
-extern "C" void RemovePendingAndRaise(int signal) {
-    if (g_pendingSet) ::unlink(g_pendingFile);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static_assert(std::size(kCleanupSignals) == OutputFile::kSignalCount);
-
-}  // namespace
 
 bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
     if (name.empty()) {
@@ -58,13 +34,9 @@ bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
         const mode_t mode =
             exists ? st.st_mode & 07777 : static_cast<mode_t>(NewResultFileMode(keyed));
         m_temp = name + ".XXXXXX";
-        HoldSignals(true);
+        m_cancel.Hold();
         const int fd = ::mkstemp(m_temp.data());
         if (fd >= 0) {
-            if (m_temp.size() < sizeof g_pendingFile) {
-                std::memcpy(g_pendingFile, m_temp.c_str(), m_temp.size() + 1);
-                g_pendingSet = 1;
-            }
             ::fchmod(fd, mode);
             m_file = ::fdopen(fd, "wb");
             if (!m_file) ::close(fd);
@@ -75,7 +47,7 @@ bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
             m_temp.clear();
             errno = error;
         }
-        HoldSignals(false);
+        m_cancel.Arm(m_temp);
     }
     if (!m_file) {
         why = "cannot write " + name + ": " + std::strerror(errno);
@@ -121,40 +93,10 @@ void OutputFile::Failed() {
     m_failed = true;
 }
 
-// The temporary file is gone or in place: nothing for a signal to remove.
+// The temporary file is gone or in place: nothing for a cancel to remove.
 void OutputFile::Forget() {
-    g_pendingSet = 0;
-    if (m_handled) {
-        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
-            ::sigaction(kCleanupSignals[i], &m_previous[i], nullptr);
-        m_handled = false;
-    }
+    m_cancel.Disarm();
     m_temp.clear();
-}
-
-// Blocks the signals (true) while the file is made and its name noted,
-// with the handler in place once they are let through again (false).
-void OutputFile::HoldSignals(bool hold) {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (const int signal : kCleanupSignals) ::sigaddset(&set, signal);
-    if (hold) {
-        ::pthread_sigmask(SIG_BLOCK, &set, &m_mask);
-        return;
-    }
-    if (!m_temp.empty() && !m_handled) {
-        struct sigaction action {};
-        action.sa_handler = RemovePendingAndRaise;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-            ::sigaction(kCleanupSignals[i], nullptr, &m_previous[i]);
-            // A signal ignored when the run began stays ignored.
-            if (m_previous[i].sa_handler != SIG_IGN)
-                ::sigaction(kCleanupSignals[i], &action, nullptr);
-        }
-        m_handled = true;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
 }
 
 int WriteFailed(const OutputFile& output, const char* what) {
