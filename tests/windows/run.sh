@@ -13,7 +13,8 @@
 #   "N passed, N failed"; exits 1 when any failed.
 # Environment: LINUX_BUILD (default build/ in the checkout: app/kovra and
 # server/kovra-server, built by scripts/test.sh), BUILD_DIR (the Windows
-# build, default build-windows/), JOBS (default 2).
+# build, default build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps
+# the temporary folder (the prefix stopped) and prints its path.
 set -Euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 LINUX_BUILD=${LINUX_BUILD:-$here/build}
@@ -52,7 +53,7 @@ cleanup() {
     WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
   fi
-  rm -rf "$tmp"
+  if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
 
@@ -186,14 +187,16 @@ windows_only() {
 start=$EPOCHREALTIME
 E=http://127.0.0.1:@PORT@/info.asmx
 same version 0 -- --version
-same query-free 0 -- --query 353325060000001 --endpoint "$E"
-# The answer is kept in ./history.db on both.
+same query-free 0 --stderr -- --query 353325060000001 --endpoint "$E"
+# The answer is kept in ./history.db (history-text reads it back).
 if [ -f "$tmp/wine/history.db" ]; then pass history-db-here; else fail history-db-here "no history.db"; fi
 same query-key-file 0 -- --query F17QH2XYG5MQ --key-file 密钥.txt --endpoint "$E"
-same batch-csv 1 --file 结果/结果.csv -- --batch 编号.txt --output 结果/结果.csv --endpoint "$E"
-same batch-json-key 1 --file 结果/结果.jsonl -- \
-  --batch 编号.txt --format json --key-file 密钥.txt --jobs 3 --output 结果/结果.jsonl --endpoint "$E"
-STDIN=$tmp/linux/编号.txt same batch-stdin 1 -- --batch - --endpoint "$E"
+# Paid lookups one at a time, so that both spend their credits in the same order.
+same batch-csv-key 1 --stderr --file 结果/结果.csv -- \
+  --batch 编号.txt --key-file 密钥.txt --output 结果/结果.csv --endpoint "$E"
+same batch-json 1 --stderr --file 结果/结果.jsonl -- \
+  --batch 编号.txt --format json --jobs 3 --output 结果/结果.jsonl --endpoint "$E"
+STDIN=$tmp/linux/编号.txt same batch-stdin 1 --stderr -- --batch - --endpoint "$E"
 same history-text 0 --times -- --history 353325060000001
 same history-json 0 --times -- --history F17QH2XYG5MQ --format json
 same history-none 1 --stderr -- --history 353258072468999
