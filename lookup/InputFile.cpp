@@ -14,9 +14,7 @@ FILE* OpenRegularFile(const std::string& name) { return os::OpenRegularFileForRe
 std::optional<std::string> ReadInput(const std::string& name, std::size_t limit, std::string& why,
                                      bool keyFile) {
     errno = 0;
-    FILE* file = name == "-" ? stdin
-                 : keyFile   ? os::OpenStream(name, "rb")
-                             : OpenRegularFile(name);
+    FILE* file = name == "-" ? stdin : keyFile ? os::OpenStream(name, "rb") : OpenRegularFile(name);
     if (!file) {
         why = errno ? "cannot read " + name + ": " + std::strerror(errno)
                     : name + " is not a regular file (a named pipe or a device); give its " +

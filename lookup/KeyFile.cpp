@@ -33,7 +33,8 @@ bool KeyFileGuarded(FILE* file, const std::string& name, std::string& why) {
     const os::OthersAccess others = os::AccessOfOthers(file);
     if (!others.known) return true;
     if (others.mayWrite) {
-        why = name + " may be changed by other users (mode " + others.mode + "); chmod go-w " + name;
+        why =
+            name + " may be changed by other users (mode " + others.mode + "); chmod go-w " + name;
         return false;
     }
     if (others.mayRead)

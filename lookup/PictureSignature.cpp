@@ -19,7 +19,13 @@ std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
 bool IsBmp(std::string_view bytes) {
     if (bytes.size() < 18 || !bytes.starts_with("BM")) return false;
     switch (LittleEndian32(bytes, 14)) {
-        case 12: case 40: case 52: case 56: case 64: case 108: case 124:
+        case 12:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
             return true;
         default:
             return false;

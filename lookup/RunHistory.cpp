@@ -21,7 +21,8 @@ int RunHistory(const std::string& argument, bool json) {
     const LookupRequest request = MakeLookupRequest(FromUtf8(argument), u"");
     // Reading makes no history where there is none.
     std::error_code error;
-    if (std::filesystem::status(kHistoryFile, error).type() == std::filesystem::file_type::not_found) {
+    if (std::filesystem::status(kHistoryFile, error).type() ==
+        std::filesystem::file_type::not_found) {
         Complain("no stored answer for \"" + request.identifier + "\": there is no " +
                  kHistoryFile + " here");
         return kExitServiceFailed;

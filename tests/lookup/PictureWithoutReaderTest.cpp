@@ -61,7 +61,10 @@ TEST(PictureWithoutReader, TextIsNeverAPicture) {
         {"BM and a header's worth of text", "BM" + std::string(30, 'A')},
         {"a CSV list", "identifier,shop\nF17QH2XYG5MQ,north\n"},
         {"GIF without its version", "GIF8\n"},
-        {"UTF-16 with a byte-order mark", "\xFF\xFE" "3\0" "5\0"s},
+        {"UTF-16 with a byte-order mark",
+         "\xFF\xFE"
+         "3\0"
+         "5\0"s},
         {"nothing", ""},
     };
     for (const auto& text : texts) {
