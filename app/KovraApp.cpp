@@ -3,9 +3,7 @@
 
 #include <memory>
 
-#include "Engine.h"
 #include "KovraDlg.h"
-#include "StartUp.h"
 
 BEGIN_MESSAGE_MAP(CKovraApp, CWinApp)
 ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -19,12 +17,6 @@ CKovraApp::CKovraApp() {
 CKovraApp::~CKovraApp() = default;
 
 CKovraApp theApp;
-
-// The command line is taken before the window system is touched: --help,
-// --version and lookups from scripts need no display. Without arguments
-// the engine is not loaded until the window first needs it.
-static const bool commandLineFirst =
-    (kovra::platform::SetPreWindowStep(&kovra::RunCommandLineInEngine), true);
 
 BOOL CKovraApp::InitInstance() {
     INITCOMMONCONTROLSEX initCtrls;

@@ -151,6 +151,9 @@ void CKovraDlg::TakePicture(const std::string& bytes, const std::u16string& name
         case kovra::PictureScan::Status::NotPicture:
             problem = u"无法读取图片 " + name + u"，未作查询。";
             break;
+        case kovra::PictureScan::Status::NoReader:
+            problem = u"此版本的 kovra 不能读取图片中的条码，图片 " + name + u" 未作查询。";
+            break;
         case kovra::PictureScan::Status::Ok:
             if (scan.identifiers.empty())
                 problem = u"图片 " + name + u" 中没有找到 IMEI 或序列号的条码，未作查询。";

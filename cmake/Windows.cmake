@@ -28,3 +28,11 @@ add_subdirectory(support)
 add_subdirectory(soap)
 add_subdirectory(client)
 add_subdirectory(lookup)
+
+# kovra.exe: the command line, without a window yet (the window is Qt's on
+# Linux, and Win32's is to come). A console program whose wmain takes the
+# arguments as UTF-16 (-municode); everything linked statically, so that it
+# needs no DLL beside it (the toolchain's -static); the engine linked in.
+add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
+target_link_options(kovra PRIVATE -municode)
+target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)

@@ -172,6 +172,9 @@ int Run(const std::vector<std::string>& arguments) {
                 return UsageError("refused --batch: " + shown + " is larger than " +
                                   std::to_string(kMaxPictureSide) + " x " +
                                   std::to_string(kMaxPictureSide) + " pixels");
+            if (scan.status == PictureScan::Status::NoReader)
+                return UsageError("refused --batch: " + shown + " is a picture, and " +
+                                  kNoBarcodeReader);
             if (scan.status == PictureScan::Status::NotPicture)
                 return UsageError("refused --batch: " + shown + " is a broken picture");
             if (scan.identifiers.empty())

@@ -192,9 +192,12 @@ bool History::Open() {
                         nullptr) != SQLITE_OK)
         return Fail(("cannot open " + m_path).c_str());
     // What SQLite opened is still what the name held when it was judged.
+    // (SQLite's own check where its system layer has one: Windows' answers
+    // SQLITE_NOTFOUND, and there the comparison by name alone says it.)
     int moved = 0;
     os::FileFacts named;
-    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved ||
+    const int asked = sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+    if ((asked != SQLITE_OK && asked != SQLITE_NOTFOUND) || moved ||
         os::FactsOf(path, named) || !named.SameFile(facts)) {
         m_error = m_path + " was replaced while it was opened";
         return false;

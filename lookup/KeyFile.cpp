@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "KeyFile.h"
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <string_view>
 
 #include "CommandLineMessages.h"
 #include "Encoding.h"
+#include "FileAccess.h"
 #include "InputFile.h"
 #include "LookupRequest.h"
 
@@ -29,17 +29,17 @@ bool IsBlank(std::u16string_view text) {
 }  // namespace
 
 bool KeyFileGuarded(FILE* file, const std::string& name, std::string& why) {
-    struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        why = name + " may be changed by other users (mode " + mode + "); chmod go-w " + name;
+    // Unknown for a pipe, and on Windows, where a file has no mode bits.
+    const os::OthersAccess others = os::AccessOfOthers(file);
+    if (!others.known) return true;
+    if (others.mayWrite) {
+        why =
+            name + " may be changed by other users (mode " + others.mode + "); chmod go-w " + name;
         return false;
     }
-    if (st.st_mode & (S_IRGRP | S_IROTH))
-        Complain("warning: the key file " + name + " is readable by other users (mode " + mode +
-                 "); chmod 600 " + name);
+    if (others.mayRead)
+        Complain("warning: the key file " + name + " is readable by other users (mode " +
+                 others.mode + "); chmod 600 " + name);
     return true;
 }
 

@@ -1,43 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
 
-#include <limits.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 
 #include "CommandLine.h"
 #include "CommandLineMessages.h"
 #include "ResultFile.h"
 #include "ShownText.h"
+#include "Stream.h"
 
 namespace kovra::cli {
-
-namespace {
-
-// The results file being written aside while the run lasts, for the
-// signal handler: a copy that lives as long as the process, and whether it
-// is there to be removed.
-char g_pendingFile[PATH_MAX + 16];
-volatile sig_atomic_t g_pendingSet = 0;
-
-// SIGINT, SIGTERM or SIGHUP while a results file is written aside: the
-// file goes, then the signal ends the process as it would have.
-extern "C" void RemovePendingAndRaise(int signal) {
-    if (g_pendingSet) ::unlink(g_pendingFile);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-static_assert(std::size(kCleanupSignals) == OutputFile::kSignalCount);
-
-}  // namespace
 
 namespace {
 
@@ -68,22 +43,17 @@ bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
         // A terminal, pipe or device (e.g. /dev/stdout) cannot be replaced.
-        m_file = std::fopen(name.c_str(), "wb");
+        m_file = os::OpenStream(name, "wb");
         error = m_file ? std::error_code() : std::error_code(errno, std::generic_category());
     } else {
         // A replaced file keeps its mode; a new one gets the usual mode,
         // or the owner's alone for the answers of a key, as the window
         // saves its results.
-        HoldSignals(true);
+        m_cancel.Hold();
         error = m_aside.Open(path, ResultFileRules(keyed));
-        if (!error) {
-            m_temp = Utf8Of(m_aside.TemporaryPath());
-            if (m_temp.size() < sizeof g_pendingFile) {
-                std::memcpy(g_pendingFile, m_temp.c_str(), m_temp.size() + 1);
-                g_pendingSet = 1;
-            }
+        if (!error) m_temp = Utf8Of(m_aside.TemporaryPath());
         }
-        HoldSignals(false);
+        m_cancel.Arm(m_temp);
     }
     if (error) {
         why = "cannot write " + name + ": " + error.message();
@@ -95,7 +65,7 @@ bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
     return true;
 }
 
-bool OutputFile::terminal() const { return m_file && ::isatty(::fileno(m_file)) == 1; }
+bool OutputFile::terminal() const { return m_file && os::IsTerminal(m_file); }
 
 void OutputFile::write(std::string_view text) {
     m_written.append(text);
@@ -146,46 +116,16 @@ void OutputFile::WriteAside() {
     m_pending.clear();
 }
 
-// The temporary file is gone or in place: nothing for a signal to remove.
+// The temporary file is gone or in place: nothing for a cancel to remove.
 void OutputFile::Forget() {
-    g_pendingSet = 0;
-    if (m_handled) {
-        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
-            ::sigaction(kCleanupSignals[i], &m_previous[i], nullptr);
-        m_handled = false;
-    }
+    m_cancel.Disarm();
     m_temp.clear();
-}
-
-// Blocks the signals (true) while the file is made and its name noted,
-// with the handler in place once they are let through again (false).
-void OutputFile::HoldSignals(bool hold) {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (const int signal : kCleanupSignals) ::sigaddset(&set, signal);
-    if (hold) {
-        ::pthread_sigmask(SIG_BLOCK, &set, &m_mask);
-        return;
-    }
-    if (!m_temp.empty() && !m_handled) {
-        struct sigaction action {};
-        action.sa_handler = RemovePendingAndRaise;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-            ::sigaction(kCleanupSignals[i], nullptr, &m_previous[i]);
-            // A signal ignored when the run began stays ignored.
-            if (m_previous[i].sa_handler != SIG_IGN)
-                ::sigaction(kCleanupSignals[i], &action, nullptr);
-        }
-        m_handled = true;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
 }
 
 int WriteFailed(const OutputFile& output, const char* what) {
     TellWriteFailure(what, output.name(), output.error(), " (kept below on standard error)");
     const std::string& text = output.written();
-    const std::string shown = ::isatty(STDERR_FILENO) == 1 ? Visible(text) : text;
+    const std::string shown = os::IsTerminal(stderr) ? Visible(text) : text;
     std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
     return kExitWriteFailed;

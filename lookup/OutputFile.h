@@ -6,11 +6,10 @@
 // lookup (or a full disk, or a signal) leaves an existing file as it was.
 // Everything written is also kept, so that a failed write loses nothing.
 //
-// SIGINT, SIGTERM or SIGHUP while the file is written aside remove it, then
-// end the process as they would have.
+// A cancel while the file is written aside (SIGINT, SIGTERM or SIGHUP; on
+// Windows Ctrl+C, Ctrl+Break or the console closed) removes it, then ends
+// the process as it would have (os::RemoveOnCancel).
 #pragma once
-
-#include <signal.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <system_error>
 
 #include "AtomicFile.h"
+#include "CancelSignal.h"
 
 namespace kovra::cli {
 
@@ -45,14 +45,10 @@ public:
     // Everything written, to be shown elsewhere when it could not be written.
     const std::string& written() const { return m_written; }
 
-    // The signals that remove the file written aside.
-    static constexpr std::size_t kSignalCount = 3;
-
 private:
     void Failed(std::error_code error);
     void WriteAside();
     void Forget();
-    void HoldSignals(bool hold);
 
     FILE* m_file = nullptr;        // standard output, or a terminal, pipe or device
     os::AtomicFileWriter m_aside;  // a regular file, written aside
@@ -63,9 +59,7 @@ private:
     bool m_own = false;
     bool m_failed = false;
     std::error_code m_error;
-    bool m_handled = false;  // the signal handler is in place
-    struct sigaction m_previous[kSignalCount] {};
-    sigset_t m_mask{};
+    os::RemoveOnCancel m_cancel;  // the file written aside, removed on a cancel
 };
 
 // When the answers could not be written where they were to go: the reason,

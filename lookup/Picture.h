@@ -2,6 +2,9 @@
 // Identifiers from pictures of labels and screens: every barcode in the
 // picture is read by zxing-cpp, and its text gives identifiers by the rules
 // of IdentifierList.h. The dialog and the command line share it.
+// Implemented in Picture.cpp; in a build without a barcode library
+// (Windows, for now) in PictureWithoutReader.cpp, which knows a picture by
+// its first bytes and reads nothing in it.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +18,15 @@ namespace kovra {
 inline constexpr int kMaxPictureSide = 8000;
 inline constexpr std::size_t kMaxPictureBytes = 64 * 1024 * 1024;
 
+// Why a picture is refused where no barcode library is built in.
+inline constexpr char kNoBarcodeReader[] = "this build of kovra reads no barcodes in pictures";
+
 struct PictureScan {
     enum class Status {
         Ok,          // searched (identifiers may still be empty)
         NotPicture,  // no image reader takes it, or it is broken
         TooLarge,    // more than kMaxPictureSide pixels either way, or kMaxPictureBytes
+        NoReader,    // a picture, but this build reads no barcodes (PictureWithoutReader.cpp)
     };
     Status status = Status::Ok;
     std::vector<std::u16string> texts;        // the barcodes' texts, in reading order

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunBatch.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 #include "Lookup.h"
 #include "LookupRequest.h"
 #include "ShownText.h"
+#include "Stream.h"
 
 namespace kovra::cli {
 
@@ -122,7 +122,7 @@ int RunBatch(const IdentifierList& list, const std::u16string& key, int jobs, bo
     for (int t = 0; t < threads; ++t) workers.emplace_back(work);
 
     // Results go out in input order as soon as each is there.
-    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    const bool progress = os::IsTerminal(stderr);
     const bool terminal = output.terminal();
     std::size_t answered = 0, refused = 0;
     output.write(BatchHeader(json));

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunHistory.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "CommandLine.h"
 #include "CommandLineMessages.h"
@@ -13,14 +13,16 @@
 #include "History.h"
 #include "HistoryRecord.h"
 #include "LookupRequest.h"
+#include "Stream.h"
 
 namespace kovra::cli {
 
 int RunHistory(const std::string& argument, bool json) {
     const LookupRequest request = MakeLookupRequest(FromUtf8(argument), u"");
     // Reading makes no history where there is none.
-    struct stat st {};
-    if (::stat(kHistoryFile, &st) != 0 && errno == ENOENT) {
+    std::error_code error;
+    if (std::filesystem::status(kHistoryFile, error).type() ==
+        std::filesystem::file_type::not_found) {
         Complain("no stored answer for \"" + request.identifier + "\": there is no " +
                  kHistoryFile + " here");
         return kExitServiceFailed;
@@ -32,7 +34,7 @@ int RunHistory(const std::string& argument, bool json) {
     }
     // One answer at a time from the history to standard output: a history
     // of large answers is never held whole.
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminal = os::IsTerminal(stdout);
     std::size_t shown = 0;
     int writeError = 0;
     const bool read = history.ForEachEntry(request.identifier, [&](const HistoryEntry& entry) {

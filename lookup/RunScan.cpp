@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunScan.h"
 
-#include <unistd.h>
 #include <optional>
 
 #include "CommandLine.h"
@@ -10,13 +9,14 @@
 #include "InputFile.h"
 #include "Picture.h"
 #include "ShownText.h"
+#include "Stream.h"
 
 namespace kovra::cli {
 
 int RunScan(const std::vector<std::string>& pictures, ScanFormat format) {
     bool unreadable = false;
     bool empty = false;
-    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool terminal = os::IsTerminal(stdout);
     std::string text = ScanHeader(format);
     for (const std::string& name : pictures) {
         std::string why;
@@ -32,6 +32,11 @@ int RunScan(const std::vector<std::string>& pictures, ScanFormat format) {
             Complain("refused picture: " + shown + " is larger than " +
                      std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide) +
                      " pixels");
+            unreadable = true;
+            continue;
+        }
+        if (scan.status == PictureScan::Status::NoReader) {
+            Complain("refused picture: " + shown + ": " + kNoBarcodeReader);
             unreadable = true;
             continue;
         }
