@@ -52,7 +52,6 @@ bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
         m_cancel.Hold();
         error = m_aside.Open(path, ResultFileRules(keyed));
         if (!error) m_temp = Utf8Of(m_aside.TemporaryPath());
-        }
         m_cancel.Arm(m_temp);
     }
     if (error) {
