@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "ServiceEndpoint.h"
+#include "CaFileCheck.h"
 
 namespace kovra {
 

@@ -4,7 +4,7 @@
 // silently unused.
 #include <string>
 
-#include "ServiceEndpoint.h"
+#include "CaFileCheck.h"
 
 namespace kovra {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "ServiceEndpoint.h"
+#include "EndpointCheck.h"
 #include "Socket.h"
 
 #ifndef KOVRA_SERVICE_ENDPOINT

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The query service's addresses: the namespace, the SOAPAction of Query and
 // the two default endpoints of infoSoapProxy; and how an https:// endpoint
-// is trusted.
+// is trusted. Implemented in ServiceEndpoint.cpp; the checks of an address
+// and of a CA file have headers of their own, included here.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "CaFileCheck.h"
+#include "EndpointCheck.h"
 
 namespace kovra {
 
@@ -18,38 +22,10 @@ inline constexpr const char kDevelopmentEndpoint[] = "http://localhost:22689/inf
 // The system's trust store (Debian's ca-certificates), used for every
 // https:// endpoint.
 inline constexpr const char kSystemTrustStore[] = "/etc/ssl/certs/ca-certificates.crt";
-// Longest endpoint accepted; the runtime keeps the endpoint and its host in
-// fixed buffers of about this size and would cut a longer one silently.
-inline constexpr std::size_t kMaxEndpointLength = 1000;
 
 // Default endpoint of Query: the build's KOVRA_SERVICE_ENDPOINT, unless this
 // run has chosen another. The pointer stays valid for the life of the process.
 const char* serviceEndpoint();
-
-// The build's KOVRA_SERVICE_ENDPOINT, whatever this run has chosen.
-const char* builtInServiceEndpoint();
-
-// Why an endpoint cannot be used, in words for the user; empty when it can:
-// an http:// or https:// URL (the scheme in any case) with a host (name,
-// IPv4 or [IPv6], addresses as inet_pton reads them: a host whose last
-// label is a number, such as "127.1" or "0x7f.1", must be a dotted quad), an optional port 1 to
-// 65535, and an optional path, query and fragment; no blanks (the runtime
-// would take one for a list of endpoints), no user part, no control
-// characters.
-std::string checkServiceEndpoint(std::string_view endpoint);
-
-// Longest address shown in a message; a longer one is cut, with "...".
-inline constexpr std::size_t kMaxShownEndpointLength = 100;
-
-// An address as a message may show it, refused ones too: a user name and
-// password (before an "@" in the authority) become "***", and an address
-// longer than kMaxShownEndpointLength is cut.
-std::string shownServiceEndpoint(std::string_view endpoint);
-
-// The endpoint as the runtime is to be given it: the scheme in lower case,
-// no fragment (a fragment is never sent), and a "/" before a query that
-// directly follows the authority (the runtime would drop that query).
-std::string normalizedServiceEndpoint(std::string_view endpoint);
 
 // Chooses the default endpoint of Query for the rest of the run, the way
 // KOVRA_SERVICE_ENDPOINT does at build time (check it first with
@@ -74,9 +50,5 @@ void setServiceEndpointForTesting(std::string_view endpoint);
 void setExtraCaFile(std::string_view path);
 // The file set by setExtraCaFile; empty when none. Valid until the next set.
 std::string extraCaFile();
-// Why a file cannot serve as extra authority, in words; empty when it can
-// (readable, and holding at least one PEM certificate). In CaFileCheck.cpp
-// with TLS; a build without it refuses every file (CaFileCheckNoTls.cpp).
-std::string checkCaFile(const std::string& path);
 
 }  // namespace kovra
