@@ -92,7 +92,7 @@ int ManageKey(const CommandLine& command) {
     if (!db) return ReportFailure("cannot open " + database + ": " + error, 1);
     WarnOfExposedSecret(command.options);
     if (command.action == CommandLine::Action::AddKey) {
-        const auto info = db->AddKeyWithTerms(key, command.credits, command.terms);
+        const auto info = db->AddKey(key, command.credits, command.terms);
         if (!info) return ReportFailure("cannot store the key: " + db->LastError(), 1);
         WarnOfPastEndDate(command.terms);
         std::printf("Key stored in %s; it now has %lld credits.\n", database.c_str(),
@@ -100,11 +100,9 @@ int ManageKey(const CommandLine& command) {
         std::printf("Key id: %lld\n", static_cast<long long>(info->id));
         return 0;
     }
-    bool failed = false;
-    if (!db->RemoveKey(key, &failed)) {
-        if (failed) return ReportFailure("cannot remove the key: " + db->LastError(), 1);
-        return ReportFailure("no such key in " + database, 1);
-    }
+    const auto removed = db->RemoveKey(key);
+    if (!removed) return ReportFailure("cannot remove the key: " + db->LastError(), 1);
+    if (!*removed) return ReportFailure("no such key in " + database, 1);
     std::printf("Key removed from %s.\n", database.c_str());
     return 0;
 }
@@ -143,7 +141,7 @@ int ManageInventory(const CommandLine& command) {
         case CommandLine::Action::RemoveKeyId: {
             const bool set = command.action == CommandLine::Action::SetKey;
             const auto found = set ? db->SetKeyTerms(command.keyId, command.terms)
-                                   : db->RemoveKeyById(command.keyId);
+                                   : db->RemoveKey(KeyId{command.keyId});
             if (!found) {
                 return ReportFailure(
                     std::string(set ? "cannot change the key: " : "cannot remove the key: ") +

@@ -71,23 +71,6 @@ std::string PostgresStore::KeyDigest(std::string_view key) {
     return m_secret->Digest(key);
 }
 
-std::optional<std::int64_t> PostgresStore::AddKey(std::string_view key, std::int64_t credits) {
-    const std::string digest = KeyDigest(key);
-    if (digest.empty()) return std::nullopt;
-    const Result result = Run(kAddKey, {digest, std::to_string(credits)});
-    if (!result || PQntuples(result.get()) != 1) return std::nullopt;
-    return Number(PQgetvalue(result.get(), 0, 0));
-}
-
-bool PostgresStore::RemoveKey(std::string_view key, bool* failed) {
-    if (failed) *failed = true;
-    const std::string digest = KeyDigest(key);
-    if (digest.empty()) return false;
-    const Result result = Run(kRemoveKey, {digest});
-    if (failed) *failed = !result;
-    return result && std::string_view(PQcmdTuples(result.get())) != "0";
-}
-
 std::optional<std::int64_t> PostgresStore::Credits(std::string_view key) {
     const std::string digest = KeyDigest(key);
     if (digest.empty()) return std::nullopt;
@@ -96,8 +79,8 @@ std::optional<std::int64_t> PostgresStore::Credits(std::string_view key) {
     return Number(PQgetvalue(result.get(), 0, 0));
 }
 
-std::optional<KeyInfo> PostgresStore::AddKeyWithTerms(std::string_view key, std::int64_t credits,
-                                                      const KeyTerms& terms) {
+std::optional<KeyInfo> PostgresStore::AddKey(std::string_view key, std::int64_t credits,
+                                             const KeyTerms& terms) {
     const std::string digest = KeyDigest(key);
     if (digest.empty()) return std::nullopt;
     if (!QueryNullable("BEGIN", {})) return std::nullopt;
@@ -125,9 +108,15 @@ std::optional<bool> PostgresStore::SetKeyTerms(std::int64_t id, const KeyTerms& 
     return std::string_view(PQcmdTuples(result.get())) != "0";
 }
 
-std::optional<bool> PostgresStore::RemoveKeyById(std::int64_t id) {
-    const Result result =
-        QueryNullable("DELETE FROM query_key WHERE id = $1", {std::to_string(id)});
+std::optional<bool> PostgresStore::RemoveKey(KeyRef key) {
+    Result result;
+    if (const auto* id = std::get_if<KeyId>(&key)) {
+        result = QueryNullable("DELETE FROM query_key WHERE id = $1", {std::to_string(id->value)});
+    } else {
+        const std::string digest = KeyDigest(std::get<std::string_view>(key));
+        if (digest.empty()) return std::nullopt;
+        result = Run(kRemoveKey, {digest});
+    }
     if (!result) return std::nullopt;
     return std::string_view(PQcmdTuples(result.get())) != "0";
 }

@@ -47,14 +47,8 @@ KeyInfo ReadKeyInfo(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-std::optional<std::int64_t> SqliteStore::AddKey(std::string_view key, std::int64_t credits) {
-    const auto info = AddKeyWithTerms(key, credits, {});
-    if (!info) return std::nullopt;
-    return info->credits;
-}
-
-std::optional<KeyInfo> SqliteStore::AddKeyWithTerms(std::string_view key, std::int64_t credits,
-                                                    const KeyTerms& terms) {
+std::optional<KeyInfo> SqliteStore::AddKey(std::string_view key, std::int64_t credits,
+                                           const KeyTerms& terms) {
     m_failure.clear();
     const std::string digest = KeyDigest(key);
     const std::string legacy = LegacyKeyDigest(key);
@@ -137,8 +131,27 @@ std::optional<bool> SqliteStore::SetKeyTerms(std::int64_t id, const KeyTerms& te
     return ChangeKeyById(sql.c_str(), id, &terms);
 }
 
-std::optional<bool> SqliteStore::RemoveKeyById(std::int64_t id) {
-    return ChangeKeyById("DELETE FROM query_key WHERE id = ?1", id, nullptr);
+std::optional<bool> SqliteStore::RemoveKey(KeyRef key) {
+    if (const auto* id = std::get_if<KeyId>(&key)) {
+        return ChangeKeyById("DELETE FROM query_key WHERE id = ?1", id->value, nullptr);
+    }
+    m_failure.clear();
+    if (!Trustworthy(true)) return std::nullopt;
+    const std::string digest = KeyDigest(std::get<std::string_view>(key));
+    const std::string legacy = LegacyKeyDigest(std::get<std::string_view>(key));
+    if (digest.empty() || legacy.empty()) return std::nullopt;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "DELETE FROM query_key WHERE key_digest IN (?1, ?2)", -1, &stmt,
+                           nullptr) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    BindText(stmt, 1, digest);
+    BindText(stmt, 2, legacy);
+    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    const bool removed = done && sqlite3_changes(m_db) > 0;
+    sqlite3_finalize(stmt);
+    if (!done) return std::nullopt;
+    return removed;
 }
 
 std::optional<std::vector<KeyInfo>> SqliteStore::ListKeys() {
@@ -168,27 +181,6 @@ std::optional<std::vector<LedgerEntry>> SqliteStore::KeyHistory(std::int64_t id)
     sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) return std::nullopt;
     return entries;
-}
-
-bool SqliteStore::RemoveKey(std::string_view key, bool* failed) {
-    if (failed) *failed = true;
-    m_failure.clear();
-    if (!Trustworthy(true)) return false;
-    const std::string digest = KeyDigest(key);
-    const std::string legacy = LegacyKeyDigest(key);
-    if (digest.empty() || legacy.empty()) return false;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db, "DELETE FROM query_key WHERE key_digest IN (?1, ?2)", -1, &stmt,
-                           nullptr) != SQLITE_OK) {
-        return false;
-    }
-    BindText(stmt, 1, digest);
-    BindText(stmt, 2, legacy);
-    const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-    const bool removed = done && sqlite3_changes(m_db) > 0;
-    sqlite3_finalize(stmt);
-    if (failed) *failed = !done;
-    return removed;
 }
 
 std::optional<std::int64_t> SqliteStore::Credits(std::string_view key) {
