@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Opening a PostgreSQL store, its model and device lookups and its health;
+// the other subjects are in the Postgres*.cpp files named for them.
 #include "PostgresStore.h"
 
 #include <libpq-fe.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The event loop: accepting, reading whole requests, queueing them for the
+// workers, writing answers, deadlines and the stop.
 #include "QueryServer.h"
 
 #include <netinet/in.h>

@@ -17,10 +17,10 @@ namespace kovra::server::sqlite {
 // key_digest and holds keys with the secret ("hmac-sha256:..."), or plain
 // digests not yet replaced. Servers of version 1 refuse a file of version 2,
 // where they would find no key.
-constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 2;
 // Written into the header of every file this server makes (PRAGMA
 // application_id), "KOVR": a file of another program is never taken for one.
-constexpr std::int32_t kApplicationId = 0x4B4F5652;
+inline constexpr std::int32_t kApplicationId = 0x4B4F5652;
 
 // What a file holds, read before anything is written to it.
 struct FileContents {

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Opening a SQLite store (refusing a file it may not write), its model and
+// device lookups and its health; the other subjects are in the Sqlite*.cpp
+// files named for them.
 #include "SqliteStore.h"
 
 #include <fcntl.h>
