@@ -127,12 +127,7 @@ PaidLookupResult DeviceStore::PaidLookup(std::optional<ModelTable> table,
     return result;
 }
 
-std::optional<KeyInfo> DeviceStore::AddKeyWithTerms(std::string_view, std::int64_t,
-                                                    const KeyTerms&) {
-    return std::nullopt;
-}
 std::optional<bool> DeviceStore::SetKeyTerms(std::int64_t, const KeyTerms&) { return std::nullopt; }
-std::optional<bool> DeviceStore::RemoveKeyById(std::int64_t) { return std::nullopt; }
 std::optional<std::vector<KeyInfo>> DeviceStore::ListKeys() { return std::nullopt; }
 std::optional<std::vector<LedgerEntry>> DeviceStore::KeyHistory(std::int64_t) {
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kovra::server {
@@ -54,6 +55,15 @@ struct KeyTerms {
     bool clearExpires = false;
     bool clearDailyLimit = false;
 };
+
+// A key's id in the inventory, told apart from any other number.
+struct KeyId {
+    std::int64_t value = 0;
+};
+
+// A key as an operator names it: the key itself, which the store finds with
+// the key secret, or its id in the inventory, which needs none.
+using KeyRef = std::variant<std::string_view, KeyId>;
 
 // One key as the inventory shows it; never the key itself.
 struct KeyInfo {
@@ -116,23 +126,21 @@ public:
     virtual PaidLookupResult PaidLookup(std::optional<ModelTable> table, std::string_view modelCode,
                                         std::string_view id, std::string_view key);
 
-    // Creates the key with the credits, or adds them to an existing key.
-    // Returns the key's credits afterwards, or nothing on failure.
-    virtual std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits) = 0;
-    // False when there was no such key, or (with *failed set) when the
-    // database could not be changed.
-    virtual bool RemoveKey(std::string_view key, bool* failed = nullptr) = 0;
+    // Creates the key with the credits, or adds them to an existing key,
+    // and sets the terms given (those not given stay as they are). The key
+    // as it is afterwards, or nothing on failure, the reason in LastError.
+    virtual std::optional<KeyInfo> AddKey(std::string_view key, std::int64_t credits,
+                                          const KeyTerms& terms = {}) = 0;
+    // Whether there was such a key, now removed; nothing, the reason in
+    // LastError, when the database could not be changed.
+    virtual std::optional<bool> RemoveKey(KeyRef key) = 0;
     virtual std::optional<std::int64_t> Credits(std::string_view key) = 0;
 
-    // The key administration of the inventory. Each fails (nothing, with
-    // the reason in LastError) where a store does not keep an inventory.
-    // Creates the key or adds the credits, with the terms; the key as it is
-    // afterwards.
-    virtual std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
-                                                   const KeyTerms& terms);
+    // The rest of the key administration of the inventory. Each fails
+    // (nothing, with the reason in LastError) where a store does not keep
+    // an inventory.
     // Whether there was such a key; nothing when the database failed.
     virtual std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms);
-    virtual std::optional<bool> RemoveKeyById(std::int64_t id);
     virtual std::optional<std::vector<KeyInfo>> ListKeys();
     // Newest first; empty for an id that never was a key's.
     virtual std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id);

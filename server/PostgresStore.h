@@ -59,15 +59,13 @@ public:
     SpendResult SpendCredit(std::string_view key) override;
     PaidLookupResult PaidLookup(std::optional<ModelTable> table, std::string_view modelCode,
                                 std::string_view id, std::string_view key) override;
-    std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits) override;
-    bool RemoveKey(std::string_view key, bool* failed = nullptr) override;
+    std::optional<KeyInfo> AddKey(std::string_view key, std::int64_t credits,
+                                  const KeyTerms& terms = {}) override;
+    std::optional<bool> RemoveKey(KeyRef key) override;
     std::optional<std::int64_t> Credits(std::string_view key) override;
     std::string LastError() const override;
 
-    std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
-                                           const KeyTerms& terms) override;
     std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms) override;
-    std::optional<bool> RemoveKeyById(std::int64_t id) override;
     std::optional<std::vector<KeyInfo>> ListKeys() override;
     std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
     std::optional<ImportCounts> ImportModels(ModelTable table,

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The event loop: accepting, reading whole requests, queueing them for the
+// workers, writing answers, deadlines and the stop.
 #include "QueryServer.h"
 
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include "DeviceStore.h"
 #include "KovraVersion.h"
 #include "Listeners.h"
+#include "QueryServerImpl.h"
 #include "RequestFraming.h"
 #include "RequestLog.h"
 #include "SeedData.h"
@@ -34,8 +37,6 @@
 namespace kovra::server {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // At a stop, a connection that has asked nothing yet has this long for its
@@ -57,220 +58,7 @@ constexpr const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 // anything else is a Connection's address.
 constexpr std::uint64_t kWakeTag = 1024;
 
-// One client's connection. It belongs to the event loop, except while it is
-// queued: then the worker that took it has it until it hands it back.
-struct Connection {
-    enum class Phase { Reading, Queued, Writing, Draining };
-    int fd = -1;
-    std::string peer;           // "127.0.0.1:51234", for the log
-    std::string group;          // the peer's PeerGroup, for the per-peer cap
-    bool admin = false;         // the peer may ask the admin paths (--admin-allow)
-    Clock::time_point whole{};  // when the request was whole (or cut off)
-    Phase phase = Phase::Reading;
-    bool watched = false;  // registered with epoll
-    std::multimap<Clock::time_point, Connection*>::iterator deadline;
-    bool hasDeadline = false;
-    // Its place among the connections that may make room for a newer one
-    // (m_reading or m_draining), oldest first; null when in neither.
-    std::list<Connection*>* list = nullptr;
-    std::list<Connection*>::iterator listedAt;
-
-    std::string input;  // the request as far as it has arrived
-    RequestHead head;   // its framing, once the head is whole
-
-    std::string output;  // the answer
-    std::size_t written = 0;
-    bool linger = false;  // drain the client's input before closing
-    std::size_t drained = 0;
-
-    // The request's full length, once the head is known.
-    std::size_t Whole() const { return head.headLength ? head.headLength + head.bodyLength : 0; }
-};
-
-// An answer nearly always fits the socket's buffer: the worker sends it
-// without waiting, which spares the event loop the work. True when the
-// connection can be closed now; whatever remains is the loop's.
-bool SendAtOnce(Connection& c) {
-    c.input = std::string();
-    while (c.written < c.output.size()) {
-        const ssize_t n = ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        if (n <= 0) return true;  // the client is gone
-        c.written += static_cast<std::size_t>(n);
-    }
-    return !c.linger;  // else the loop reads what the client still sends
-}
-
-// The admin paths: GET /healthz and GET /metrics, with or without a query.
-enum class AdminPath { None, Health, Metrics };
-
-AdminPath AdminPathOf(std::string_view request, const RequestHead& head) {
-    if (head.refusal != 0 || head.headLength == 0) return AdminPath::None;
-    const std::string_view line = request.substr(0, request.find_first_of("\r\n"));
-    if (!line.starts_with("GET ")) return AdminPath::None;
-    std::string_view target = line.substr(4);
-    target = target.substr(0, target.find(' '));
-    target = target.substr(0, target.find('?'));
-    if (target == "/healthz") return AdminPath::Health;
-    if (target == "/metrics") return AdminPath::Metrics;
-    return AdminPath::None;
-}
-
-std::string PlainAnswer(int status, const char* reason, const char* type, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-}
-
 }  // namespace
-
-class QueryServer::Impl {
-public:
-    explicit Impl(ServerOptions options)
-        : m_options(std::move(options)),
-          m_log(m_options.log),
-          m_metrics(IsPostgres(m_options.databasePath) ? "postgresql" : "sqlite", KOVRA_VERSION),
-          m_admin(m_options.adminAllow) {}
-    ~Impl() { Stop(); }
-
-    bool Start(std::string* error);
-    void Stop();
-    const ServerOptions& Options() const { return m_options; }
-
-    int m_port = 0;
-    std::vector<std::string> m_addresses;
-    int m_maxConnections = 0;
-    int m_freeDescriptors = 0;  // after start-up, before any connection
-    std::int64_t m_demoKeyCredits = 0;
-
-private:
-    class Worker;
-
-    void EventLoop();
-    bool Accept(int listener, Clock::time_point now);
-    void Refuse(int fd, const std::string& peer, const std::string& group, const char* outcome,
-                Clock::time_point now);
-    bool MakeRoom(Clock::time_point now);
-    void StopAccepting(Clock::time_point now);
-    void AnswerUnserved();
-    bool Read(Connection& c);
-    void Dispatch(Connection& c);
-    void TakeFinished(Clock::time_point now);
-    void Write(Connection& c, Clock::time_point now);
-    void FinishWriting(Connection& c, Clock::time_point now);
-    void Drain(Connection& c);
-    void Expire(Clock::time_point now);
-    void Watch(Connection& c, unsigned events);
-    void Unwatch(Connection& c);
-    void SetDeadline(Connection& c, Clock::time_point when);
-    void ClearDeadline(Connection& c);
-    void List(Connection& c, std::list<Connection*>& list);
-    void Unlist(Connection& c);
-    void Close(Connection& c);
-    bool Pop(Connection*& out);
-    void Finished(Connection* c, bool closeNow);
-
-    const ServerOptions m_options;
-    RequestLog m_log;
-    ServerMetrics m_metrics;
-    const AdminAccess m_admin;
-    Listeners m_listeners;
-    int m_epoll = -1;
-    int m_wakeFd = -1;                // eventfd: a worker finished, or Stop() was called
-    std::string m_timeoutAnswer;      // the 408 answer, rendered by the runtime
-    std::string m_unavailableAnswer;  // the 503 for requests a stop leaves unserved
-
-    // Owned by the event loop (and by Stop() once the loop has ended).
-    std::unordered_map<Connection*, std::unique_ptr<Connection>> m_connections;
-    std::multimap<Clock::time_point, Connection*> m_deadlines;
-    std::unordered_map<std::string, int> m_perPeer;  // open connections by peer group
-    // When every place is taken, the oldest connection without a whole
-    // request yet makes room, or else the oldest whose answer is out.
-    std::list<Connection*> m_reading;
-    std::list<Connection*> m_draining;
-    Clock::time_point m_acceptPausedUntil{};
-
-    // Shared by the loop and the workers.
-    std::mutex m_mutex;
-    std::condition_variable m_queueChanged;
-    std::deque<Connection*> m_ready;        // whole requests waiting for a worker
-    std::deque<Connection*> m_readyCutOff;  // requests the client ended early
-    std::vector<Connection*> m_finished;    // answers waiting to be written
-    bool m_stopping = false;                // the workers end
-    std::atomic<bool> m_stopRequested{false};
-
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::vector<std::thread> m_threads;
-    std::thread m_loop;
-    std::atomic<bool> m_started{false};
-};
-
-// One worker thread's own database connection and request handler. It takes
-// whole requests from the queue, has the handler answer them and sends the
-// answer; no slow client can hold it, since it never waits on a socket.
-class QueryServer::Impl::Worker {
-public:
-    Worker(Impl& server, std::unique_ptr<DeviceStore> store, std::unique_ptr<SoapHandler> handler)
-        : m_server(server), m_store(std::move(store)), m_handler(std::move(handler)) {}
-
-    void Run() {
-        Connection* connection = nullptr;
-        while (m_server.Pop(connection)) {
-            Serve(*connection);
-            m_server.Finished(connection, SendAtOnce(*connection));
-        }
-    }
-
-    std::string HttpError(int status) { return m_handler->HttpError(status); }
-
-private:
-    void Serve(Connection& connection) {
-        // A peer that may not ask them gets what any unknown path gets.
-        const AdminPath admin =
-            connection.admin ? AdminPathOf(connection.input, connection.head) : AdminPath::None;
-        if (admin != AdminPath::None) {
-            connection.output = AdminAnswer(admin);
-            connection.linger = false;
-            return;
-        }
-        SoapResult result = m_handler->Handle(connection.input, connection.head);
-        if (result.databaseFailed) {
-            m_server.m_log.DatabaseFailure(m_store->LastError(), Clock::now());
-            m_server.m_metrics.DatabaseFailure();
-        }
-        connection.output = std::move(result.answer);
-        connection.linger = result.linger;
-        if (!result.outcome.empty()) {
-            m_server.m_log.Request(connection.peer, result.kind, result.outcome.c_str());
-            m_server.m_metrics.Request(
-                result.outcome,
-                std::chrono::duration<double>(Clock::now() - connection.whole).count());
-        }
-    }
-
-    // Neither writes to the database.
-    std::string AdminAnswer(AdminPath path) {
-        if (path == AdminPath::Metrics) {
-            return PlainAnswer(200, "OK", "text/plain; version=0.0.4; charset=utf-8",
-                               m_server.m_metrics.Render());
-        }
-        std::string why;
-        std::string fault;
-        if (m_store->Healthy(&why, &fault))
-            return PlainAnswer(200, "OK", "text/plain; charset=utf-8", "ok\n");
-        // Whoever may ask learns the fault; the paths behind it are for
-        // the operator's log.
-        m_server.m_log.DatabaseFailure(why, Clock::now());
-        return PlainAnswer(503, "Service Unavailable", "text/plain; charset=utf-8",
-                           "unavailable: " + fault + "\n");
-    }
-
-    Impl& m_server;
-    std::unique_ptr<DeviceStore> m_store;
-    std::unique_ptr<SoapHandler> m_handler;  // answers from m_store
-};
 
 QueryServer::QueryServer(ServerOptions options)
     : m_impl(std::make_unique<Impl>(std::move(options))) {}

@@ -48,7 +48,7 @@ public:
     void Stop();
 
 private:
-    class Impl;  // the loop, its connections and the workers (QueryServer.cpp)
+    class Impl;  // the loop, its connections and the workers (QueryServerImpl.h)
     std::unique_ptr<Impl> m_impl;
 };
 

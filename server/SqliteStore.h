@@ -59,14 +59,12 @@ public:
 
     // A key stored as a plain digest is stored with the secret from then on.
     // Fails as SpendCredit does.
-    std::optional<std::int64_t> AddKey(std::string_view key, std::int64_t credits) override;
-    bool RemoveKey(std::string_view key, bool* failed = nullptr) override;
+    std::optional<KeyInfo> AddKey(std::string_view key, std::int64_t credits,
+                                  const KeyTerms& terms = {}) override;
+    std::optional<bool> RemoveKey(KeyRef key) override;
     std::optional<std::int64_t> Credits(std::string_view key) override;
 
-    std::optional<KeyInfo> AddKeyWithTerms(std::string_view key, std::int64_t credits,
-                                           const KeyTerms& terms) override;
     std::optional<bool> SetKeyTerms(std::int64_t id, const KeyTerms& terms) override;
-    std::optional<bool> RemoveKeyById(std::int64_t id) override;
     std::optional<std::vector<KeyInfo>> ListKeys() override;
     std::optional<std::vector<LedgerEntry>> KeyHistory(std::int64_t id) override;
     std::optional<ImportCounts> ImportModels(ModelTable table,

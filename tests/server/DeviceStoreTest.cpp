@@ -188,7 +188,7 @@ TEST(OpenStore, ASecretOtherThanTheKeysWereStoredWithIsRefused) {
     {
         auto db = SqliteStore::Open(path, &error);
         ASSERT_TRUE(db) << error;
-        ASSERT_TRUE(db->RemoveKey(kovra::server::kDemoKey));
+        ASSERT_EQ(db->RemoveKey(kovra::server::kDemoKey), true);
     }
     EXPECT_FALSE(OpenStore(path, other, &error));
     EXPECT_NE(error.find(other + " does not match"), std::string::npos) << error;

@@ -33,11 +33,11 @@ public:
         if (m_failing == Spend) return {};
         return {server::SpendStatus::Spent, 7};
     }
-    std::optional<std::int64_t> AddKey(std::string_view, std::int64_t) override { return {}; }
-    bool RemoveKey(std::string_view, bool* failed) override {
-        if (failed) *failed = true;
-        return false;
+    std::optional<server::KeyInfo> AddKey(std::string_view, std::int64_t,
+                                          const server::KeyTerms&) override {
+        return {};
     }
+    std::optional<bool> RemoveKey(server::KeyRef) override { return {}; }
     std::optional<std::int64_t> Credits(std::string_view) override { return {}; }
     std::string LastError() const override { return "connection lost"; }
 

@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "Identifier.h"
+#include "KeyResults.h"
 #include "SeedData.h"
 #include "StoreTestSupport.h"
 #include "ServerTestSupport.h"
 #include "SqliteStore.h"
 
 using namespace kovra::server;
+using kovra::test::CreditsAfter;
 using kovra::test::Hex;
 using kovra::test::PlainDigest;
 
@@ -95,7 +97,7 @@ TEST_F(SqliteStoreTest, ReopeningKeepsTheDataAndDoesNotSeedAgain) {
 TEST_F(SqliteStoreTest, CreditsAreSpentOneByOneAndNeverBelowZero) {
     auto db = OpenDb();
     ASSERT_TRUE(db);
-    ASSERT_EQ(db->AddKey("two-credits", 2), 2);
+    ASSERT_EQ(CreditsAfter(db->AddKey("two-credits", 2)), 2);
     auto first = db->SpendCredit("two-credits");
     EXPECT_EQ(first.status, SpendStatus::Spent);
     EXPECT_EQ(first.creditsLeft, 1);
@@ -110,10 +112,10 @@ TEST_F(SqliteStoreTest, CreditsAreSpentOneByOneAndNeverBelowZero) {
 TEST_F(SqliteStoreTest, AddingToAKeyTopsItUpAndRemovingDeletesIt) {
     auto db = OpenDb();
     ASSERT_TRUE(db);
-    EXPECT_EQ(db->AddKey("topped", 3), 3);
-    EXPECT_EQ(db->AddKey("topped", 4), 7);
-    EXPECT_TRUE(db->RemoveKey("topped"));
-    EXPECT_FALSE(db->RemoveKey("topped"));
+    EXPECT_EQ(CreditsAfter(db->AddKey("topped", 3)), 3);
+    EXPECT_EQ(CreditsAfter(db->AddKey("topped", 4)), 7);
+    EXPECT_EQ(db->RemoveKey("topped"), true);
+    EXPECT_EQ(db->RemoveKey("topped"), false);
     EXPECT_EQ(db->SpendCredit("topped").status, SpendStatus::UnknownKey);
 }
 
@@ -232,10 +234,10 @@ TEST_F(OldFormatDatabase, KeepsWorkingAndEachKeyIsReplacedOnItsFirstUse) {
     EXPECT_EQ(StoredForm("OLD-SPEND"), "hmac");
     EXPECT_EQ(db->SpendCredit("OLD-SPEND").creditsLeft, 1);
 
-    EXPECT_EQ(db->AddKey("OLD-ADD", 5), 7);
+    EXPECT_EQ(CreditsAfter(db->AddKey("OLD-ADD", 5)), 7);
     EXPECT_EQ(StoredForm("OLD-ADD"), "hmac");
 
-    EXPECT_TRUE(db->RemoveKey("OLD-GONE"));
+    EXPECT_EQ(db->RemoveKey("OLD-GONE"), true);
     EXPECT_EQ(StoredForm("OLD-GONE"), "");
 
     EXPECT_EQ(db->SpendCredit("OLD-EMPTY").status, SpendStatus::Exhausted);
@@ -285,7 +287,7 @@ TEST_P(SecretFile, IsUsedCreatedOrMissedAsTheKeysRequire) {
         auto db = SqliteStore::Open(path, &error, DemoKey::With);
         ASSERT_TRUE(db) << error;
         if (!GetParam().keysStoredWithIt) {
-            ASSERT_TRUE(db->RemoveKey(kDemoKey));
+            ASSERT_EQ(db->RemoveKey(kDemoKey), true);
         }
     }
     if (!GetParam().recorded) {
@@ -372,7 +374,7 @@ TEST_F(SqliteStoreTest, QuotesInInputAreData) {
     EXPECT_EQ(db->TacModel("' OR '1'='1"), std::nullopt);
     EXPECT_EQ(db->Device("x' OR 1=1 --"), std::nullopt);
     const std::string hostile = "k'); DELETE FROM query_key; --";
-    EXPECT_EQ(db->AddKey(hostile, 1), 1);
+    EXPECT_EQ(CreditsAfter(db->AddKey(hostile, 1)), 1);
     EXPECT_EQ(db->SpendCredit(hostile).status, SpendStatus::Spent);
     EXPECT_EQ(db->Credits(kDemoKey), kDemoCredits);
 }

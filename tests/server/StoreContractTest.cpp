@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "DeviceStore.h"
+#include "KeyResults.h"
 #include "PostgresCluster.h"
 #include "SeedData.h"
 #include "ServerTestSupport.h"
 
 using namespace kovra::server;
+using kovra::test::CreditsAfter;
 
 namespace {
 
@@ -78,7 +80,7 @@ protected:
         auto setup = Open();
         ASSERT_TRUE(setup);
         constexpr int kCredits = 200;
-        ASSERT_EQ(setup->AddKey("SHARED", kCredits), kCredits);
+        ASSERT_EQ(CreditsAfter(setup->AddKey("SHARED", kCredits)), kCredits);
         constexpr int kThreads = 6;
         std::atomic<int> spent{0}, exhausted{0}, other{0};
         std::vector<std::thread> threads;
@@ -158,8 +160,8 @@ TEST_P(StoreContract, CreditsAreSpentOneByOneAndKeysAreAdministered) {
     ASSERT_TRUE(store);
     // Quotes and non-ASCII are data, never SQL.
     for (const std::string key : {"SHOP-7", "O'Brien\"; --", "钥匙-键"}) {
-        EXPECT_EQ(store->AddKey(key, 2), 2) << key;
-        EXPECT_EQ(store->AddKey(key, 1), 3) << key;
+        EXPECT_EQ(CreditsAfter(store->AddKey(key, 2)), 2) << key;
+        EXPECT_EQ(CreditsAfter(store->AddKey(key, 1)), 3) << key;
         for (std::int64_t left : {2, 1, 0}) {
             const SpendResult spent = store->SpendCredit(key);
             EXPECT_EQ(spent.status, SpendStatus::Spent) << key;
@@ -167,14 +169,11 @@ TEST_P(StoreContract, CreditsAreSpentOneByOneAndKeysAreAdministered) {
         }
         EXPECT_EQ(store->SpendCredit(key).status, SpendStatus::Exhausted) << key;
         EXPECT_EQ(store->Credits(key), 0) << key;
-        EXPECT_EQ(store->AddKey(key, 1), 1) << key;  // topped up after running dry
+        EXPECT_EQ(CreditsAfter(store->AddKey(key, 1)), 1) << key;  // topped up after running dry
         EXPECT_EQ(store->SpendCredit(key).status, SpendStatus::Spent) << key;
 
-        bool failed = true;
-        EXPECT_TRUE(store->RemoveKey(key, &failed)) << key;
-        EXPECT_FALSE(failed);
-        EXPECT_FALSE(store->RemoveKey(key, &failed)) << key;
-        EXPECT_FALSE(failed);
+        EXPECT_EQ(store->RemoveKey(key), true) << key;
+        EXPECT_EQ(store->RemoveKey(key), false) << key;  // none left: no failure
         EXPECT_EQ(store->SpendCredit(key).status, SpendStatus::UnknownKey) << key;
     }
     EXPECT_EQ(store->Credits(kDemoKey), kDemoCredits);  // no other key touched
@@ -207,7 +206,7 @@ TEST_P(StoreContract, APaidLookupReadsAndSpendsAsTheSeparateCalls) {
         {"neither recorded", ModelTable::Tac, "99999999", "no such device"},
         {"quotes are data", ModelTable::SerialModel, "X'1", "O'Brien\"; --"},
     };
-    ASSERT_EQ(store->AddKey("SHOP-9", 5), 5);
+    ASSERT_EQ(CreditsAfter(store->AddKey("SHOP-9", 5)), 5);
     std::int64_t left = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,12 +244,12 @@ TEST_P(StoreContract, APaidLookupReadsAndSpendsAsTheSeparateCalls) {
     EXPECT_EQ(refusal("NO-SUCH-KEY").status, SpendStatus::UnknownKey);
     KeyTerms ended;
     ended.expires = "2001-02-03";
-    ASSERT_TRUE(store->AddKeyWithTerms("ENDED", 3, ended));
+    ASSERT_TRUE(store->AddKey("ENDED", 3, ended));
     EXPECT_EQ(refusal("ENDED").status, SpendStatus::Expired);
     EXPECT_EQ(store->Credits("ENDED"), 3);
     KeyTerms limited;
     limited.dailyLimit = 1;
-    ASSERT_TRUE(store->AddKeyWithTerms("LIMITED", 3, limited));
+    ASSERT_TRUE(store->AddKey("LIMITED", 3, limited));
     EXPECT_EQ(refusal("LIMITED").status, SpendStatus::Spent);
     const SpendResult limit = refusal("LIMITED");
     EXPECT_EQ(limit.status, SpendStatus::DailyLimit);
@@ -271,7 +270,7 @@ TEST_P(StoreContract, PaidLookupsFromManyConnectionsTakeEachCreditOnce) {
 TEST_P(StoreContract, APaidLookupWhoseReadFailsSpendsNothing) {
     auto store = Open();
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->AddKey("SHOP-3", 3), 3);
+    ASSERT_EQ(CreditsAfter(store->AddKey("SHOP-3", 3)), 3);
     ASSERT_TRUE(Change("ALTER TABLE device RENAME TO device_away"));
     const PaidLookupResult paid =
         store->PaidLookup(ModelTable::Tac, SeedTacs()[0].code, SeedDevices()[0].id, "SHOP-3");
@@ -311,7 +310,7 @@ protected:
 TEST_F(PostgresStoreTest, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
     auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
     ASSERT_TRUE(store) << error;
-    ASSERT_EQ(store->AddKey("SHOP-1", 10), 10);
+    ASSERT_EQ(CreditsAfter(store->AddKey("SHOP-1", 10)), 10);
 
     for (const char* how : {"restart", "crash"}) {
         SCOPED_TRACE(how);
@@ -353,7 +352,7 @@ TEST_F(PostgresStoreTest, TheRecordedSecretStaysWithoutKeys) {
     {
         auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error, DemoKey::With);
         ASSERT_TRUE(store) << error;
-        ASSERT_TRUE(store->RemoveKey(kDemoKey));
+        ASSERT_EQ(store->RemoveKey(kDemoKey), true);
     }
     const std::string other = dir.File("other");
     std::ofstream(other) << "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
