@@ -10,7 +10,6 @@
 #include "Engine.h"
 #include "LookupRequest.h"
 #include "LookupWorker.h"
-#include "ServiceEndpoint.h"
 #include "Settings.h"
 
 CEndpointDlg::CEndpointDlg(CWnd* pParent) : CDialogEx(IDD, pParent) {}

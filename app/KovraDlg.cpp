@@ -10,7 +10,6 @@
 #include "HistoryText.h"
 #include "HistoryDlg.h"
 #include "LookupWorker.h"
-#include "ServiceEndpoint.h"
 #include "Encoding.h"
 #include "Settings.h"
 
