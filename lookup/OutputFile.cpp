@@ -52,7 +52,9 @@ bool OutputFile::open(const std::string& name, bool keyed, std::string& why) {
         m_cancel.Hold();
         error = m_aside.Open(path, ResultFileRules(keyed));
         if (!error) m_temp = Utf8Of(m_aside.TemporaryPath());
-        m_cancel.Arm(m_temp);
+        // The writer's own path: a UTF-8 string would reach Windows in its
+        // ANSI code page.
+        m_cancel.Arm(error ? std::filesystem::path() : m_aside.TemporaryPath());
     }
     if (error) {
         why = "cannot write " + name + ": " + error.message();
