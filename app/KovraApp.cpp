@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "KovraDlg.h"
+#include "KovraVersion.h"
 
 BEGIN_MESSAGE_MAP(CKovraApp, CWinApp)
 ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
@@ -12,6 +13,8 @@ END_MESSAGE_MAP()
 CKovraApp::CKovraApp() {
     // Restart support only: no recovery, no autosave, no reopening of files.
     m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;
+    // The desktop entry, metainfo and icon carry the same name.
+    SetAppID(u"" KOVRA_APP_ID);
 }
 
 CKovraApp::~CKovraApp() = default;

@@ -30,11 +30,15 @@ public:
 
     HICON LoadIcon(UINT nIDResource) const;
     void SetRegistryKey(LPCWSTR lpszRegistryKey);
+    // The application's id, by which the desktop knows its windows (the
+    // desktop entry's name on Linux, the AppUserModelID on Windows).
+    void SetAppID(LPCWSTR lpcszAppID);
 
     afx_msg void OnHelp();
 
     LPCWSTR m_pszAppName = nullptr;
     LPCWSTR m_pszRegistryKey = nullptr;
+    LPCWSTR m_pszAppID = nullptr;
     HINSTANCE m_hInstance = nullptr;
     CWnd* m_pMainWnd = nullptr;
     DWORD m_dwRestartManagerSupportFlags = 0;

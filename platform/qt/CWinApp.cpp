@@ -41,6 +41,8 @@ void CWinApp::SetRegistryKey(LPCWSTR lpszRegistryKey) {
     m_pszRegistryKey = lpszRegistryKey;
 }
 
+void CWinApp::SetAppID(LPCWSTR lpcszAppID) { m_pszAppID = lpcszAppID; }
+
 void CWinApp::OnHelp() {
     // The program has no help file.
 }

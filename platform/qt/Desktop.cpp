@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QTranslator>
 
-#include "KovraVersion.h"
+#include "Afx.h"
 #include "Resources.h"
 
 namespace kovra::platform {
@@ -38,7 +38,9 @@ const char* LocaleOfLanguage(WORD language) {
 }  // namespace
 
 bool JoinDesktop(const std::string& translationsDir) {
-    QGuiApplication::setDesktopFileName(QStringLiteral(KOVRA_APP_ID));
+    // The id is the application's to choose (SetAppID), not the layer's.
+    if (CWinApp* app = AfxGetApp(); app && app->m_pszAppID)
+        QGuiApplication::setDesktopFileName(QString::fromUtf16(app->m_pszAppID));
 
     // Qt's texts speak the language of the program's own, as its version
     // block names it, whatever the system's locale.

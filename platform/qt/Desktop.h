@@ -8,7 +8,8 @@
 
 namespace kovra::platform {
 
-// Call once the application object exists. Loads Qt's translation into the
+// Call once the application object exists: its id (CWinApp::SetAppID), if
+// it has one, becomes the desktop file name. Loads Qt's translation into the
 // language of the version resource (its string table's, e.g. 0x0804,
 // Chinese (PRC)) from translationsDir, or from Qt's translations path when
 // it is empty; returns whether it was loaded. Without it (the translations

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CWinApp.h"
 #include "DialogTesting.h"
 #include "Desktop.h"
 #include "Resources.h"
@@ -148,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, DesktopLanguageTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopFileName, IsTheApplicationId) {
+    CWinApp app;
+    app.SetAppID(u"example.belmaro.Kovra");
     kovra::platform::JoinDesktop("/nonexistent/kovra-test-translations");
     EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "example.belmaro.Kovra");
 }
