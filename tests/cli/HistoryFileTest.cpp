@@ -181,8 +181,12 @@ TEST_F(HistoryFile, HistoryPrintsEveryAnswerWithoutHoldingThemAll) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), kAnswers + 2);
     EXPECT_GT(run.out.size(), static_cast<std::size_t>(kAnswers * kAnswerBytes));
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps what was freed in its quarantine, so a process
+    // that streams looks like one that holds: the bound says nothing there.)
     EXPECT_LT(static_cast<std::int64_t>(run.usage.ru_maxrss) * 1024, kAnswers * kAnswerBytes / 2)
         << "peak memory (KiB): " << run.usage.ru_maxrss;
+#endif
 
     // Standard output that takes nothing: status 4 and why; the answers
     // stay where they are.
