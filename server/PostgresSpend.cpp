@@ -108,15 +108,7 @@ PaidLookupResult PostgresStore::PaidLookup(std::optional<ModelTable> table,
                                  static_cast<std::size_t>(PQgetlength(row, 0, 1)));
         }
         result.record.reset();
-        if (!PQgetisnull(row, 0, 2)) {
-            DeviceRecord record;
-            record.model = PQgetvalue(row, 0, 2);
-            record.purchaseDate = PQgetvalue(row, 0, 3);
-            record.purchaseCountry = PQgetvalue(row, 0, 4);
-            record.warranty = PQgetvalue(row, 0, 5);
-            record.activationLock = std::string_view(PQgetvalue(row, 0, 6)) != "0";
-            result.record = std::move(record);
-        }
+        if (!PQgetisnull(row, 0, 2)) result.record = RecordAt(row, 2);
         if (!PQgetisnull(row, 0, 0)) {
             if (!ReadSpent(row, result.spent)) Fail("unreadable credits");
             return result;

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include "PostgresStatements.h"
+#include "PostgresText.h"
 
 namespace kovra::server {
 
@@ -51,14 +52,7 @@ std::optional<DeviceRecord> PostgresStore::Device(std::string_view id, bool* fai
     const Result result = Run(kDevice, {id});
     if (failed) *failed = !result;
     if (!result || PQntuples(result.get()) == 0) return std::nullopt;
-    PGresult* row = result.get();
-    DeviceRecord record;
-    record.model = PQgetvalue(row, 0, 0);
-    record.purchaseDate = PQgetvalue(row, 0, 1);
-    record.purchaseCountry = PQgetvalue(row, 0, 2);
-    record.warranty = PQgetvalue(row, 0, 3);
-    record.activationLock = std::string_view(PQgetvalue(row, 0, 4)) != "0";
-    return record;
+    return RecordAt(result.get(), 0);
 }
 
 bool PostgresStore::Healthy(std::string* why, std::string* fault) {

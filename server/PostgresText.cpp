@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PostgresText.h"
 
+#include <libpq-fe.h>
+
 #include <charconv>
 #include <string_view>
 
@@ -25,6 +27,16 @@ std::optional<std::int64_t> Number(const char* text) {
     const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
     if (ec != std::errc() || end != view.data() + view.size()) return std::nullopt;
     return value;
+}
+
+DeviceRecord RecordAt(const pg_result* row, int first) {
+    DeviceRecord record;
+    record.model = PQgetvalue(row, 0, first);
+    record.purchaseDate = PQgetvalue(row, 0, first + 1);
+    record.purchaseCountry = PQgetvalue(row, 0, first + 2);
+    record.warranty = PQgetvalue(row, 0, first + 3);
+    record.activationLock = std::string_view(PQgetvalue(row, 0, first + 4)) != "0";
+    return record;
 }
 
 }  // namespace kovra::server::postgres
