@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "File.h"
@@ -100,6 +102,26 @@ std::vector<HistoryEntry> AllRows(Statement& s) {
 int Pragma(sqlite3* db, const char* sql) {
     Statement s(db, sql);
     return s && s.Step() == SQLITE_ROW ? sqlite3_column_int(s.get(), 0) : -1;
+}
+
+// Turning the file to write-ahead logging needs it alone for a moment. While
+// another Kovra is opening the same history (two batches started together),
+// SQLite can answer "busy" at once, without waiting through its busy
+// handler; the switch is asked again, within the same patience as any other
+// wait on the history.
+bool UseWriteAheadLog(sqlite3* db) {
+    const auto until = std::chrono::steady_clock::now() + kHistoryBusyTimeout;
+    for (;;) {
+        int status = SQLITE_ERROR;
+        {
+            Statement s(db, "PRAGMA journal_mode=WAL");
+            if (s) status = s.Step();
+        }
+        if (status == SQLITE_ROW) return true;
+        if ((status & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -231,7 +253,7 @@ bool History::Open() {
         m_error = m_path + " was written by a newer Kovra";
         return false;
     }
-    if (Pragma(m_db, "PRAGMA journal_mode=WAL") < 0) return Fail(("cannot use " + m_path).c_str());
+    if (!UseWriteAheadLog(m_db)) return Fail(("cannot use " + m_path).c_str());
     sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return true;
 }

@@ -3,12 +3,15 @@
 // the file's mode, files that are not the history) and the IMEI check
 // digit shared by the dialog, its batch and the command line.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "History.h"
@@ -114,6 +117,36 @@ TEST_F(HistoryStoreTest, AFileOfAnotherKindIsLeftAsItIs) {
                                                           {0, 2, "2", false, {}, "h", "y"}}));
     EXPECT_FALSE(history.LastPaid("353325060000001").has_value());
     EXPECT_EQ(std::filesystem::file_size(m_file), before);
+}
+
+// Two Kovras starting at once: one is still writing to the history in the
+// old journal mode while the other opens it and turns it to write-ahead
+// logging. SQLite answers the second "busy" without waiting; the opening
+// waits for the writer instead of giving the history up.
+TEST_F(HistoryStoreTest, OpeningWaitsForAnotherWriterBeforeTurningToWriteAheadLogging) {
+    {
+        History made(m_file.string());
+        ASSERT_TRUE(made.ok()) << made.error();
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(m_file.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=DELETE; BEGIN IMMEDIATE;"
+                           "INSERT INTO answer (answered_at, identifier, paid, host, text)"
+                           " VALUES (1, '353325060000001', 0, 'h', 'other');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    std::thread commit([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    History history(m_file.string());
+    commit.join();
+    sqlite3_close(writer);
+    ASSERT_TRUE(history.ok()) << history.error();
+    EXPECT_TRUE(history.Record({0, 2, "353325060000002", false, {}, "h", "mine"}));
+    EXPECT_EQ(history.Count(), 2);
 }
 
 TEST(HistoryText, CreditsAndHostsAreReadFromWhatTheyComeIn) {
