@@ -48,7 +48,7 @@ BOOL CBatchSummaryDlg::OnInitDialog() {
         Number(m_counts.known) + u" 个（默认不再查询，附上查询历史中的结果）；\n校验位不正确的 " +
         Number(m_counts.badCheckDigit) + u" 个（默认不查询）；\n太短的 " +
         Number(m_counts.tooShort) + u" 个（跳过）。";
-    ::SetWindowTextW(::GetDlgItem(m_hWnd, IDC_SUMMARY_TEXT), text.c_str());
+    SetDlgItemText(IDC_SUMMARY_TEXT, text.c_str());
     // A box for nothing is of no use.
     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_SUMMARY_KNOWN), m_counts.known > 0);
     ::EnableWindow(::GetDlgItem(m_hWnd, IDC_SUMMARY_CHECK_DIGIT), m_counts.badCheckDigit > 0);
@@ -69,7 +69,7 @@ void CBatchSummaryDlg::ReadBoxes() {
 void CBatchSummaryDlg::ShowCredits() {
     const std::u16string text = u"将使用收费查询Key查询 " + Number(Credits()) + u" 个编号，扣除 " +
                                 Number(Credits()) + u" 次查询次数。是否继续？";
-    ::SetWindowTextW(::GetDlgItem(m_hWnd, IDC_SUMMARY_CREDITS), text.c_str());
+    SetDlgItemText(IDC_SUMMARY_CREDITS, text.c_str());
 }
 
 void CBatchSummaryDlg::OnToggle() {

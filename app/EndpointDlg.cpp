@@ -68,11 +68,11 @@ void CEndpointDlg::ShowSource() {
     }
     CString text;
     text.LoadString(id);
-    ::SetWindowTextW(::GetDlgItem(m_hWnd, IDC_ENDPOINT_SOURCE), text);
+    SetDlgItemText(IDC_ENDPOINT_SOURCE, text);
 }
 
 void CEndpointDlg::ShowStatus(const std::u16string& text) {
-    ::SetWindowTextW(::GetDlgItem(m_hWnd, IDC_ENDPOINT_STATUS), text.c_str());
+    SetDlgItemText(IDC_ENDPOINT_STATUS, text.c_str());
 }
 
 void CEndpointDlg::AbandonTest() {

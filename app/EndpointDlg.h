@@ -15,7 +15,7 @@
 class CLookupWorker;
 
 // Known to the local service; looked up without a key, so nothing is spent.
-inline constexpr WCHAR kEndpointTestIdentifier[] = u"353325060000001";
+inline constexpr char16_t kEndpointTestIdentifier[] = u"353325060000001";
 
 class CEndpointDlg : public CDialogEx {
 public:

@@ -25,7 +25,7 @@ struct LookupRequest;
 }  // namespace kovra
 
 // The maker's home page, opened by the link.
-inline constexpr WCHAR kHomePage[] = u"http://www.belmaro.example/";
+inline constexpr char16_t kHomePage[] = u"http://www.belmaro.example/";
 
 // A stored answer as the result box shows it: under a line saying that it
 // comes from the history and when it was answered.

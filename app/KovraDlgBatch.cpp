@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr WCHAR kTextFilter[] =
+constexpr char16_t kTextFilter[] =
     u"编号列表或图片 (*.txt;*.csv;*.png;*.jpg;*.bmp)|*.txt;*.csv;*.tsv;*.png;*.jpg;*.jpeg;*.bmp;"
     u"*.gif;*.webp|文本文件 (*.txt;*.csv)|*.txt;*.csv;*.tsv|图片 (*.png;*.jpg;*.bmp)|*.png;*.jpg;"
     u"*.jpeg;*.bmp;*.gif;*.webp|所有文件 (*)|*||";
-constexpr WCHAR kSaveFilter[] = u"文本文件 (*.txt)|*.txt|所有文件 (*)|*||";
-constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
+constexpr char16_t kSaveFilter[] = u"文本文件 (*.txt)|*.txt|所有文件 (*)|*||";
+constexpr char16_t kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
-constexpr WCHAR kBreaks[] = u"\r\n\r\n\r\n";
+constexpr char16_t kBreaks[] = u"\r\n\r\n\r\n";
 
 // A batch's steps are shown at most once per frame at 60 Hz: lookups
 // answered faster than that are shown together, in one append and one
@@ -87,7 +87,8 @@ void CKovraDlg::OnDropFiles(HDROP hDropInfo) {
     std::u16string path;
     if (DragQueryFileW(hDropInfo, 0xFFFFFFFF, nullptr, 0) > 0) {
         path.resize(DragQueryFileW(hDropInfo, 0, nullptr, 0) + 1);
-        path.resize(DragQueryFileW(hDropInfo, 0, path.data(), static_cast<UINT>(path.size())));
+        path.resize(
+            DragQueryFileW(hDropInfo, 0, AsWcstr(path.data()), static_cast<UINT>(path.size())));
     }
     DragFinish(hDropInfo);
     // Dropped while a lookup runs: the drop is not taken.

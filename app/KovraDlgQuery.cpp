@@ -22,8 +22,8 @@ namespace {
 // The identifier field's text as the command reads it: at most 19 units.
 constexpr int kSerialSize = 20;
 
-constexpr WCHAR kShortIdentifier[] = u"请填入正确的IMEI或者序列号.";
-constexpr WCHAR kNoConnection[] = u"无法连接到服务器，请稍候再试.";
+constexpr char16_t kShortIdentifier[] = u"请填入正确的IMEI或者序列号.";
+constexpr char16_t kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::u16string HistoryBlock(const kovra::HistoryEntry& entry) {
 }
 
 std::u16string CKovraDlg::ReadKeyField() {
-    WCHAR szKey[kStoredKeySize];
+    char16_t szKey[kStoredKeySize];
     memset(szKey, 0, sizeof(szKey));
     m_KeyEdit.GetWindowText(szKey, kStoredKeySize);
     return szKey;
@@ -55,7 +55,7 @@ void CKovraDlg::OnQuery() {
     m_SerialEdit.GetWindowText(typed);
     const std::u16string cleaned = kovra::CleanIdentifier(typed.str());
     if (cleaned != typed.str()) m_SerialEdit.SetWindowText(cleaned.c_str());
-    WCHAR szSerial[kSerialSize];
+    char16_t szSerial[kSerialSize];
     memset(szSerial, 0, sizeof(szSerial));
     m_SerialEdit.GetWindowText(szSerial, kSerialSize);
 

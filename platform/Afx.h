@@ -27,11 +27,11 @@
 CWinApp* AfxGetApp();
 // The application's name: the executable's file name without extension
 // unless the application object gave one.
-LPCWSTR AfxGetAppName();
+const char16_t* AfxGetAppName();
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
 
 // A modal message box over the active dialog with the application's name
 // as caption. Tests answer it through kovra::platform::SetMessageBoxHandler.
-int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+int AfxMessageBox(const char16_t* lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);

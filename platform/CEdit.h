@@ -19,7 +19,7 @@ public:
         if (!bNoScroll) SendMessage(EM_SCROLLCARET);
     }
     void GetSel(int& nStartChar, int& nEndChar) const;
-    void ReplaceSel(LPCWSTR lpszNewText, BOOL bCanUndo = FALSE) {
+    void ReplaceSel(const char16_t* lpszNewText, BOOL bCanUndo = FALSE) {
         SendMessage(EM_REPLACESEL, static_cast<WPARAM>(bCanUndo),
                     reinterpret_cast<LPARAM>(lpszNewText));
     }

@@ -22,10 +22,10 @@ class CFileDialog {
 public:
     // bOpenFileDialog: TRUE chooses an existing file to open, FALSE a file
     // to save to (lpszDefExt is then added to a name typed without one).
-    explicit CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt = nullptr,
-                         LPCWSTR lpszFileName = nullptr,
+    explicit CFileDialog(BOOL bOpenFileDialog, const char16_t* lpszDefExt = nullptr,
+                         const char16_t* lpszFileName = nullptr,
                          DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                         LPCWSTR lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
+                         const char16_t* lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
     virtual ~CFileDialog() = default;
     CFileDialog(const CFileDialog&) = delete;
     CFileDialog& operator=(const CFileDialog&) = delete;

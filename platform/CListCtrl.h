@@ -8,27 +8,27 @@
 
 class CListCtrl : public CWnd {
 public:
-    int InsertColumn(int nCol, LPCWSTR lpszColumnHeading, int nFormat = LVCFMT_LEFT,
+    int InsertColumn(int nCol, const char16_t* lpszColumnHeading, int nFormat = LVCFMT_LEFT,
                      int nWidth = -1) {
         LVCOLUMNW column{};
         column.mask = LVCF_FMT | LVCF_TEXT | (nWidth >= 0 ? LVCF_WIDTH : 0U);
         column.fmt = nFormat;
         column.cx = nWidth;
-        column.pszText = const_cast<LPWSTR>(lpszColumnHeading);
+        column.pszText = const_cast<LPWSTR>(AsWcstr(lpszColumnHeading));
         return static_cast<int>(SendMessage(LVM_INSERTCOLUMNW, static_cast<WPARAM>(nCol),
                                             reinterpret_cast<LPARAM>(&column)));
     }
-    int InsertItem(int nItem, LPCWSTR lpszItem) {
+    int InsertItem(int nItem, const char16_t* lpszItem) {
         LVITEMW item{};
         item.mask = LVIF_TEXT;
         item.iItem = nItem;
-        item.pszText = const_cast<LPWSTR>(lpszItem);
+        item.pszText = const_cast<LPWSTR>(AsWcstr(lpszItem));
         return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     }
-    BOOL SetItemText(int nItem, int nSubItem, LPCWSTR lpszText) {
+    BOOL SetItemText(int nItem, int nSubItem, const char16_t* lpszText) {
         LVITEMW item{};
         item.iSubItem = nSubItem;
-        item.pszText = const_cast<LPWSTR>(lpszText);
+        item.pszText = const_cast<LPWSTR>(AsWcstr(lpszText));
         return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTW, static_cast<WPARAM>(nItem),
                                              reinterpret_cast<LPARAM>(&item)));
     }
@@ -39,7 +39,7 @@ public:
         item.pszText = buffer;
         item.cchTextMax = 1024;
         SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item));
-        return CString(buffer);
+        return CString(AsU16cstr(buffer));
     }
     BOOL DeleteAllItems() { return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS)); }
     int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }

@@ -11,7 +11,7 @@
 class CString {
 public:
     CString() = default;
-    CString(LPCWSTR text) : m_text(text ? text : u"") {}  // NOLINT: implicit as in MFC
+    CString(const char16_t* text) : m_text(text ? text : u"") {}  // NOLINT: implicit as in MFC
     explicit CString(std::u16string text) : m_text(std::move(text)) {}
 
     // Loads string resource id; FALSE (and an empty string) when absent.
@@ -20,10 +20,10 @@ public:
     bool IsEmpty() const { return m_text.empty(); }
     int GetLength() const { return static_cast<int>(m_text.size()); }
     void Empty() { m_text.clear(); }
-    operator LPCWSTR() const { return m_text.c_str(); }  // NOLINT: implicit as in MFC
+    operator const char16_t*() const { return m_text.c_str(); }  // NOLINT: implicit as in MFC
     const std::u16string& str() const { return m_text; }
 
-    CString& operator=(LPCWSTR text) {
+    CString& operator=(const char16_t* text) {
         m_text = text ? text : u"";
         return *this;
     }

@@ -21,7 +21,7 @@ class CWinApp : public CCmdTarget {
 public:
     // With no name the application takes its executable's file name
     // without extension.
-    explicit CWinApp(LPCWSTR lpszAppName = nullptr);
+    explicit CWinApp(const char16_t* lpszAppName = nullptr);
     ~CWinApp() override;
 
     virtual BOOL InitInstance();
@@ -29,16 +29,16 @@ public:
     virtual int Run();
 
     HICON LoadIcon(UINT nIDResource) const;
-    void SetRegistryKey(LPCWSTR lpszRegistryKey);
+    void SetRegistryKey(const char16_t* lpszRegistryKey);
     // The application's id, by which the desktop knows its windows (the
     // desktop entry's name on Linux, the AppUserModelID on Windows).
-    void SetAppID(LPCWSTR lpcszAppID);
+    void SetAppID(const char16_t* lpcszAppID);
 
     afx_msg void OnHelp();
 
-    LPCWSTR m_pszAppName = nullptr;
-    LPCWSTR m_pszRegistryKey = nullptr;
-    LPCWSTR m_pszAppID = nullptr;
+    const char16_t* m_pszAppName = nullptr;
+    const char16_t* m_pszRegistryKey = nullptr;
+    const char16_t* m_pszAppID = nullptr;
     HINSTANCE m_hInstance = nullptr;
     CWnd* m_pMainWnd = nullptr;
     DWORD m_dwRestartManagerSupportFlags = 0;

@@ -36,11 +36,14 @@ public:
     int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
     CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
 
-    void SetWindowText(LPCWSTR lpszString) { ::SetWindowTextW(m_hWnd, lpszString); }
-    int GetWindowText(LPWSTR lpszStringBuf, int nMaxCount) const {
-        return ::GetWindowTextW(m_hWnd, lpszStringBuf, nMaxCount);
+    void SetWindowText(const char16_t* lpszString) { ::SetWindowTextW(m_hWnd, AsWcstr(lpszString)); }
+    int GetWindowText(char16_t* lpszStringBuf, int nMaxCount) const {
+        return ::GetWindowTextW(m_hWnd, AsWcstr(lpszStringBuf), nMaxCount);
     }
     void GetWindowText(CString& rString) const;
+    void SetDlgItemText(int nID, const char16_t* lpszString) {
+        ::SetWindowTextW(::GetDlgItem(m_hWnd, nID), AsWcstr(lpszString));
+    }
     int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {

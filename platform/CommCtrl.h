@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Common controls: the link control "SysLink" and its notifications.
-// The controls are the layer's own; initialising them costs nothing.
-// InitCommonControlsEx is in qt/Application.cpp, the controls in
+// On Windows the system's own (comctl32, version 6 through the manifest).
+// On Linux the controls are the layer's own; initialising them costs
+// nothing. InitCommonControlsEx is in qt/Application.cpp, the controls in
 // qt/LinkWindow.cpp, qt/ProgressWindow.cpp and qt/ListViewWindow.cpp.
 #pragma once
 
 #include "WinUser.h"
+
+#if defined(_WIN32)
+
+#include <commctrl.h>
+
+#else
 
 struct INITCOMMONCONTROLSEX {
     DWORD dwSize;
@@ -128,3 +135,5 @@ struct NMLINK {
     LITEM item;
 };
 using PNMLINK = NMLINK*;
+
+#endif

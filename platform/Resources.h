@@ -14,9 +14,9 @@
 // One control of a dialog template: class, id, text, style word, and
 // position and size in dialog units.
 struct DialogItem {
-    LPCWSTR windowClass;  // u"Button", u"Edit", u"Static", u"SysLink"
+    const char16_t* windowClass;  // u"Button", u"Edit", u"Static", u"SysLink"
     int id;
-    LPCWSTR text;  // may be null; for an SS_ICON static see iconId
+    const char16_t* text;  // may be null; for an SS_ICON static see iconId
     DWORD style;
     short x;
     short y;
@@ -26,7 +26,7 @@ struct DialogItem {
     DWORD exStyle = 0;
     // What assistive technology announces for a control that has no label
     // of its own beside it; a labelled edit takes its label's text.
-    LPCWSTR accessibleName = nullptr;
+    const char16_t* accessibleName = nullptr;
 };
 
 struct DialogTemplate {
@@ -37,18 +37,18 @@ struct DialogTemplate {
     short y;
     short cx;  // client size in dialog units
     short cy;
-    LPCWSTR caption;
+    const char16_t* caption;
     WORD pointSize;  // DS_SETFONT
     WORD weight;
     BYTE italic;
     BYTE charset;
-    LPCWSTR typeface;
+    const char16_t* typeface;
     std::span<const DialogItem> items;  // template order = tab order
 };
 
 struct StringResource {
     UINT id;
-    LPCWSTR text;
+    const char16_t* text;
 };
 
 // The bytes of an icon file: a directory, then each image as a
@@ -59,8 +59,8 @@ struct IconResource {
 };
 
 struct VersionString {
-    LPCWSTR key;
-    LPCWSTR value;
+    const char16_t* key;
+    const char16_t* value;
 };
 
 struct VersionResource {

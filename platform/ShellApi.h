@@ -1,10 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shell's "open" verb: URLs go to the desktop's default browser.
-// Implemented in qt/Application.cpp (ShellExecuteW) and qt/DroppedFiles.cpp
+// On Windows the system's own (shell32); tests redirect the program's
+// opening through kovra::platform::SetUrlOpener all the same, so the
+// program opens URLs through kovra::platform::OpenUrl (Seams.h). On Linux
+// implemented in qt/Application.cpp (ShellExecuteW) and qt/DroppedFiles.cpp
 // (the dropped files).
 #pragma once
 
 #include "WinUser.h"
+
+#if defined(_WIN32)
+
+#include <shellapi.h>
+
+// The "open" verb for the program's own text (char16_t); the system's
+// ShellExecuteW takes wchar_t. Tests redirect it through
+// kovra::platform::SetUrlOpener as on Linux; otherwise it is the system's.
+HINSTANCE ShellExecuteW(HWND owner, const char16_t* operation, const char16_t* file,
+                        const char16_t* parameters, const char16_t* directory, int showCmd);
+
+#else
 
 // Opens file (a URL such as "http://...", or a local path) with the verb
 // "open" (or a null verb). Returns a value greater than 32 when the open
@@ -23,3 +38,5 @@ constexpr int SE_ERR_NOASSOC = 31;
 UINT DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch);
 void DragFinish(HDROP hDrop);
 void DragAcceptFiles(HWND hWnd, BOOL fAccept);
+
+#endif

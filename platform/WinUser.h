@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 window, message, menu, icon and painting operations that the
-// dialog application is written in, provided over Qt 6 Widgets by this
-// layer. Handles are opaque pointers to the layer's own records; wide text
+// dialog application is written in: on Windows the system's own, on Linux
+// provided over Qt 6 Widgets by this layer. Handles are opaque pointers to the layer's own records; wide text
 // is UTF-16 (char16_t). Coordinates are Qt's device-independent pixels.
 // Implemented in qt/Window.cpp (windows, messages sent), qt/DialogWindow.cpp
 // (dialog windows), qt/Handles.cpp (icons, painting, menus, strings),
@@ -12,6 +12,18 @@
 #include <cstdint>
 
 #include "WinTypes.h"
+
+#if defined(_WIN32)
+
+// On Windows these are the system's own, from <windows.h> (WinTypes.h);
+// only the two point macros of <windowsx.h>, whose other macros (such as
+// SubclassWindow) would clash with the classes' members, are added here.
+#ifndef GET_X_LPARAM
+#define GET_X_LPARAM(lp) (static_cast<int>(static_cast<short>(LOWORD(lp))))
+#define GET_Y_LPARAM(lp) (static_cast<int>(static_cast<short>(HIWORD(lp))))
+#endif
+
+#else
 
 using LONG = std::int32_t;
 using SHORT = std::int16_t;
@@ -354,3 +366,5 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 int GetMenuStringW(HMENU menu, UINT item, LPWSTR buffer, int maxCount, UINT flags);
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+#endif
