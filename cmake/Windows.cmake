@@ -3,7 +3,8 @@
 # (scripts/windows.sh makes the library prefix and drives the build). The
 # gSOAP runtime and SQLite come from that prefix instead of pkg-config; only
 # the parts that build for Windows are added. The dialog (Qt here), the
-# tests, kovra-server and the Linux packages stay out.
+# unit tests, kovra-server and the Linux packages stay out; of the tests,
+# only the settings tool that tests/windows/run.sh runs under Wine.
 
 # The runtime built from the same gSOAP version as the host's soapcpp2,
 # which writes the code for it.
@@ -36,3 +37,8 @@ add_subdirectory(lookup)
 add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
 target_link_options(kovra PRIVATE -municode)
 target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
+
+# tests/windows/run.sh writes and reads config.ini with it under Wine.
+if(KOVRA_BUILD_TESTS)
+  add_subdirectory(tests/windows)
+endif()

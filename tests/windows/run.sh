@@ -5,14 +5,20 @@
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
 # (a picture is refused, https:// is not in this build yet, no window).
+# config.ini is written by one build and read by the other: the Linux
+# build's settings are UTF-8 INI text, the Windows build's the system's
+# profile calls (a new file in UTF-16LE); the command line only reads it,
+# so a settings tool of each build (tests/windows/SettingsTool.cpp, the
+# same settings code) writes it.
 # Usage: tests/windows/run.sh
 #   cross-builds kovra.exe (scripts/windows.sh), makes a fresh Wine prefix
 #   in a temporary folder (scripts/wine-prefix.sh), starts two kovra-server
 #   processes on free loopback ports (one for each program, so that both
 #   spend from the same credits), runs the cases and prints
 #   "N passed, N failed"; exits 1 when any failed.
-# Environment: LINUX_BUILD (default build/ in the checkout: app/kovra and
-# server/kovra-server, built by scripts/test.sh), BUILD_DIR (the Windows
+# Environment: LINUX_BUILD (default build/ in the checkout: app/kovra,
+# server/kovra-server and tests/windows/kovra-settings-tool, built by
+# scripts/test.sh), BUILD_DIR (the Windows
 # build, default build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps
 # the temporary folder (the prefix stopped) and prints its path.
 set -Euo pipefail
@@ -21,24 +27,26 @@ LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 LINUX_KOVRA=$LINUX_BUILD/app/kovra
 SERVER=$LINUX_BUILD/server/kovra-server
+LINUX_SETTINGS=$LINUX_BUILD/tests/windows/kovra-settings-tool
 # Every wait bounded: a run of either program, the server's start.
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-120}
 START_LIMIT=30
 
 say() { echo "windows tests: $*" >&2; }
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
-[ -x "$LINUX_KOVRA" ] && [ -x "$SERVER" ] || {
-  say "no $LINUX_KOVRA or $SERVER (build the Linux tree first: scripts/test.sh)"
+[ -x "$LINUX_KOVRA" ] && [ -x "$SERVER" ] && [ -x "$LINUX_SETTINGS" ] || {
+  say "no $LINUX_KOVRA, $SERVER or $LINUX_SETTINGS (build the Linux tree first: scripts/test.sh)"
   exit 2
 }
 
 begin=$EPOCHREALTIME
 start=$EPOCHREALTIME
-JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra || {
+JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-settings-tool || {
   say "the Windows build failed"
   exit 1
 }
 EXE=$WINDOWS_BUILD/kovra.exe
+SETTINGS_EXE=$WINDOWS_BUILD/tests/windows/kovra-settings-tool.exe
 say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-XXXXXX")
@@ -190,6 +198,8 @@ same version 0 -- --version
 same query-free 0 --stderr -- --query 353325060000001 --endpoint "$E"
 # The answer is kept in ./history.db (history-text reads it back).
 if [ -f "$tmp/wine/history.db" ]; then pass history-db-here; else fail history-db-here "no history.db"; fi
+# Reading the settings of a folder without config.ini makes none.
+if [ -e "$tmp/wine/config.ini" ]; then fail no-config-ini-made "config.ini made"; else pass no-config-ini-made; fi
 same query-key-file 0 -- --query F17QH2XYG5MQ --key-file 密钥.txt --endpoint "$E"
 # Paid lookups one at a time, so that both spend their credits in the same order.
 same batch-csv-key 1 --stderr --file 结果/结果.csv -- \
@@ -212,6 +222,97 @@ for side in linux wine; do
 done
 same config-ini-endpoint 0 -- --query 013327001234568
 rm -f "$tmp/linux/config.ini" "$tmp/wine/config.ini"
+
+# settings BUILD DIR COMMAND [TEXT]: the settings tool of BUILD (linux or
+# wine) in the folder DIR, TEXT on its standard input; prints what the tool
+# prints and returns its exit status.
+settings() {
+  local program=("$LINUX_SETTINGS")
+  [ "$1" = wine ] && program=(wine "$SETTINGS_EXE")
+  (cd "$2" && printf '%s' "${4-}" | timeout -k 5 "$RUN_LIMIT" "${program[@]}" "$3" 2>"$2/settings.err")
+}
+# Whether the file starts with the UTF-16LE byte-order mark.
+utf16le() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' \n')" = fffe ]; }
+
+# The settings as the Windows build keeps them, each case in a new folder:
+# config.ini holding CONTENT (- none, / a folder), read-only with MODE ro;
+# the Windows tool runs COMMAND with TEXT and must exit WANT_RC without a
+# word; then both builds read the key as WANT_KEY, and the file is: none
+# (not there), kept (unchanged), utf16 (UTF-16LE with its byte-order mark),
+# lines (every line of CONTENT but the key's still in it, CR LF or not), a
+# folder still.
+SETTINGS_CASES=(
+  "reading-makes-no-file|-|rw|key||0||none"
+  "twenty-characters-read-as-fourteen|[Info]\r\nkey=ABCDEFGHIJKLMNOPQRST\r\n|rw|key||0|ABCDEFGHIJKLMN|kept"
+  "new-file-in-utf16|-|rw|store-key|K3y-钥|0|K3y-钥|utf16"
+  "surrogate-pair-not-split|-|rw|store-key|ABCDEFGHIJKLM😀|0|ABCDEFGHIJKLM|utf16"
+  "other-sections-kept|[Other]\r\nx=1\r\n; note\r\n\r\n[Info]\r\nendpoint=http://a.example/\r\nkey=OLD\r\n[Last]\r\ny=2\r\n|rw|store-key|NEW|0|NEW|lines"
+  "read-only-key-store-silent|[Info]\r\nkey=OLD\r\n|ro|store-key|NEW|0|OLD|kept"
+  "read-only-endpoint-store-fails|[Info]\r\nkey=OLD\r\n|ro|store-endpoint|http://a.example/|1|OLD|kept"
+  "folder-key-store-silent|/|rw|store-key|NEW|0||folder"
+)
+for row in "${SETTINGS_CASES[@]}"; do
+  IFS='|' read -r name content mode command text want_rc want_key want_file <<<"$row"
+  dir=$(mktemp -d "$tmp/settings-XXXXXX")
+  file=$dir/config.ini
+  case $content in
+    -) ;;
+    /) mkdir "$file" ;;
+    *) printf "$content" >"$file" ;;
+  esac
+  [ "$mode" = ro ] && chmod 444 "$file"
+  [ -f "$file" ] && cp "$file" "$dir/before"
+  why=""
+  out=$(settings wine "$dir" "$command" "$text")
+  rc=$?
+  [ "$rc" = "$want_rc" ] || why+=" exit $rc (wanted $want_rc)"
+  [ -s "$dir/settings.err" ] && why+=" said \"$(head -c 200 "$dir/settings.err")\""
+  [ "$command" = key ] && [ "$out" != "$want_key" ] && why+=" read \"$out\" (wanted \"$want_key\")"
+  for build in wine linux; do
+    out=$(settings "$build" "$dir" key)
+    [ "$out" = "$want_key" ] || why+=" $build read \"$out\" (wanted \"$want_key\")"
+  done
+  case $want_file in
+    none) [ ! -e "$file" ] || why+=" config.ini made" ;;
+    kept) cmp -s "$dir/before" "$file" || why+=" config.ini changed" ;;
+    utf16) utf16le "$file" || why+=" config.ini starts $(head -c 8 "$file" | od -An -tx1)" ;;
+    folder) [ -d "$file" ] || why+=" the folder config.ini went" ;;
+    lines)
+      while IFS= read -r line; do
+        line=${line%$'\r'}
+        [[ "$line" == key=* ]] && continue
+        tr -d '\r' <"$file" | grep -qxF -- "$line" || why+=" lost \"$line\""
+      done < <(printf "$content")
+      ;;
+  esac
+  if [ -z "$why" ]; then pass "settings-$name"; else fail "settings-$name" "$why"; fi
+done
+
+# config.ini written by one build is read by both programs: the address
+# and the key (a paid lookup) come from it. The Windows build's is
+# UTF-16LE, the Linux build's UTF-8.
+for writer in linux wine; do
+  why=""
+  for side in linux wine; do
+    port=$linux_port
+    [ "$side" = wine ] && port=$wine_port
+    settings "$writer" "$tmp/$side" store-endpoint "http://127.0.0.1:$port/info.asmx" >/dev/null ||
+      why+=" $writer could not store the address in the $side folder"
+    settings "$writer" "$tmp/$side" store-key KOVRA-DEMO-KEY >/dev/null
+    if [ "$writer" = wine ]; then
+      utf16le "$tmp/$side/config.ini" || why+=" $side/config.ini is not UTF-16LE"
+    else
+      utf16le "$tmp/$side/config.ini" && why+=" $side/config.ini is UTF-16LE"
+    fi
+  done
+  if [ -z "$why" ]; then pass "config-ini-by-$writer-written"; else fail "config-ini-by-$writer-written" "$why"; fi
+  identifier=012542003141592
+  [ "$writer" = wine ] && identifier=DNPKG1ABDTTN
+  same "config-ini-by-$writer" 0 --stderr -- --query "$identifier"
+  grep -q "$PAID" "$tmp/wine/config-ini-by-$writer.out" ||
+    fail "config-ini-by-$writer-key" "no paid answer: $(head -c 300 "$tmp/wine/config-ini-by-$writer.out")"
+  rm -f "$tmp/linux/config.ini" "$tmp/wine/config.ini"
+done
 windows_only picture-scan 2 'reads no barcodes' -- --scan 标签.png
 windows_only picture-batch 2 'is a picture, and this build of kovra reads no barcodes' -- \
   --batch 标签.png --endpoint "$E"
