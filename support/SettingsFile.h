@@ -10,8 +10,8 @@
 //   WritePrivateProfileStringW. A new file is started with a UTF-16LE
 //   byte-order mark, the one sign that makes the system write Unicode into
 //   it; an existing file keeps its encoding. A new file takes the access
-//   list its folder passes on (a user's own folder: that user's alone), and
-//   a read-only file makes the system's write fail by itself.
+//   list its folder passes on (a user's own folder: that user's alone); a
+//   file with the read-only attribute is left alone.
 // The file is named the Windows way (".\config.ini": in the current
 // directory).
 #pragma once

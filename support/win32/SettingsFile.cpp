@@ -58,10 +58,16 @@ std::u16string ReadSetting(std::u16string_view file, std::u16string_view section
 bool WriteSetting(std::u16string_view file, std::u16string_view section, std::u16string_view key,
                   std::optional<std::u16string_view> value) {
     const std::wstring name = Wide(file), sectionName = Wide(section), keyName = Wide(key);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    // A read-only file is left alone, also where the system's write would
+    // go through (Wine run by root writes into a file without write
+    // permission).
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
     if (!value) {
         // Nothing to remove from a file that is not there; the system would
         // make an empty one.
-        if (::GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return true;
         return ::WritePrivateProfileStringW(sectionName.c_str(), keyName.c_str(), nullptr,
                                             name.c_str()) != 0;
     }

@@ -239,8 +239,8 @@ utf16le() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' \n')" = fffe ]; }
 # the Windows tool runs COMMAND with TEXT and must exit WANT_RC without a
 # word; then both builds read the key as WANT_KEY, and the file is: none
 # (not there), kept (unchanged), utf16 (UTF-16LE with its byte-order mark),
-# lines (every line of CONTENT but the key's still in it, CR LF or not), a
-# folder still.
+# lines (every line of CONTENT but the key's and the blank ones still in it,
+# CR LF or not: the layout is the system's), a folder still.
 SETTINGS_CASES=(
   "reading-makes-no-file|-|rw|key||0||none"
   "twenty-characters-read-as-fourteen|[Info]\r\nkey=ABCDEFGHIJKLMNOPQRST\r\n|rw|key||0|ABCDEFGHIJKLMN|kept"
@@ -280,7 +280,7 @@ for row in "${SETTINGS_CASES[@]}"; do
     lines)
       while IFS= read -r line; do
         line=${line%$'\r'}
-        [[ "$line" == key=* ]] && continue
+        [[ -z "$line" || "$line" == key=* ]] && continue
         tr -d '\r' <"$file" | grep -qxF -- "$line" || why+=" lost \"$line\""
       done < <(printf "$content")
       ;;
@@ -291,6 +291,7 @@ done
 # config.ini written by one build is read by both programs: the address
 # and the key (a paid lookup) come from it. The Windows build's is
 # UTF-16LE, the Linux build's UTF-8.
+PAID="剩余查询次数"  # the credits left, in a paid answer only
 for writer in linux wine; do
   why=""
   for side in linux wine; do
@@ -313,6 +314,17 @@ for writer in linux wine; do
     fail "config-ini-by-$writer-key" "no paid answer: $(head -c 300 "$tmp/wine/config-ini-by-$writer.out")"
   rm -f "$tmp/linux/config.ini" "$tmp/wine/config.ini"
 done
+# A stored key of 20 characters is used as its first 14: the demo key.
+for side in linux wine; do
+  port=$linux_port
+  [ "$side" = wine ] && port=$wine_port
+  printf '[Info]\r\nkey=KOVRA-DEMO-KEY123456\r\nendpoint=http://127.0.0.1:%s/info.asmx\r\n' "$port" \
+    >"$tmp/$side/config.ini"
+done
+same config-ini-key-cut 0 --stderr -- --query H6WQ3K9MLD
+grep -q "$PAID" "$tmp/wine/config-ini-key-cut.out" ||
+  fail config-ini-key-cut-paid "no paid answer: $(head -c 300 "$tmp/wine/config-ini-key-cut.out")"
+rm -f "$tmp/linux/config.ini" "$tmp/wine/config.ini"
 windows_only picture-scan 2 'reads no barcodes' -- --scan 标签.png
 windows_only picture-batch 2 'is a picture, and this build of kovra reads no barcodes' -- \
   --batch 标签.png --endpoint "$E"
