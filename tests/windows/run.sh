@@ -237,22 +237,25 @@ utf16le() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' \n')" = fffe ]; }
 # The settings as the Windows build keeps them, each case in a new folder:
 # config.ini holding CONTENT (- none, / a folder), read-only with MODE ro;
 # the Windows tool runs COMMAND with TEXT and must exit WANT_RC without a
-# word; then both builds read the key as WANT_KEY, and the file is: none
-# (not there), kept (unchanged), utf16 (UTF-16LE with its byte-order mark),
-# lines (every line of CONTENT but the key's and the blank ones still in it,
-# CR LF or not: the layout is the system's), a folder still.
+# word; then both builds read READ (key or endpoint) as WANTED, and the file
+# is: none (not there), kept (unchanged), utf16 (UTF-16LE with its
+# byte-order mark), lines (still in its own encoding, with every line of
+# CONTENT but the key's and the blank ones, CR LF or not: the layout is the
+# system's), a folder still.
+long=http://a.example/$(printf '%01483d' 0)  # 1500 characters, read as 1001
 SETTINGS_CASES=(
-  "reading-makes-no-file|-|rw|key||0||none"
-  "twenty-characters-read-as-fourteen|[Info]\r\nkey=ABCDEFGHIJKLMNOPQRST\r\n|rw|key||0|ABCDEFGHIJKLMN|kept"
-  "new-file-in-utf16|-|rw|store-key|K3y-钥|0|K3y-钥|utf16"
-  "surrogate-pair-not-split|-|rw|store-key|ABCDEFGHIJKLM😀|0|ABCDEFGHIJKLM|utf16"
-  "other-sections-kept|[Other]\r\nx=1\r\n; note\r\n\r\n[Info]\r\nendpoint=http://a.example/\r\nkey=OLD\r\n[Last]\r\ny=2\r\n|rw|store-key|NEW|0|NEW|lines"
-  "read-only-key-store-silent|[Info]\r\nkey=OLD\r\n|ro|store-key|NEW|0|OLD|kept"
-  "read-only-endpoint-store-fails|[Info]\r\nkey=OLD\r\n|ro|store-endpoint|http://a.example/|1|OLD|kept"
-  "folder-key-store-silent|/|rw|store-key|NEW|0||folder"
+  "reading-makes-no-file|-|rw|key||0|key||none"
+  "twenty-characters-read-as-fourteen|[Info]\r\nkey=ABCDEFGHIJKLMNOPQRST\r\n|rw|key||0|key|ABCDEFGHIJKLMN|kept"
+  "new-file-in-utf16|-|rw|store-key|K3y-钥|0|key|K3y-钥|utf16"
+  "surrogate-pair-not-split|-|rw|store-key|ABCDEFGHIJKLM😀|0|key|ABCDEFGHIJKLM|utf16"
+  "long-value-read-whole|-|rw|store-endpoint|$long|0|endpoint|${long:0:1001}|utf16"
+  "other-sections-kept|[Other]\r\nx=1\r\n; note\r\n\r\n[Info]\r\nendpoint=http://a.example/\r\nkey=OLD\r\n[Last]\r\ny=2\r\n|rw|store-key|NEW|0|key|NEW|lines"
+  "read-only-key-store-silent|[Info]\r\nkey=OLD\r\n|ro|store-key|NEW|0|key|OLD|kept"
+  "read-only-endpoint-store-fails|[Info]\r\nkey=OLD\r\n|ro|store-endpoint|http://a.example/|1|key|OLD|kept"
+  "folder-key-store-silent|/|rw|store-key|NEW|0|key||folder"
 )
 for row in "${SETTINGS_CASES[@]}"; do
-  IFS='|' read -r name content mode command text want_rc want_key want_file <<<"$row"
+  IFS='|' read -r name content mode command text want_rc read wanted want_file <<<"$row"
   dir=$(mktemp -d "$tmp/settings-XXXXXX")
   file=$dir/config.ini
   case $content in
@@ -267,10 +270,9 @@ for row in "${SETTINGS_CASES[@]}"; do
   rc=$?
   [ "$rc" = "$want_rc" ] || why+=" exit $rc (wanted $want_rc)"
   [ -s "$dir/settings.err" ] && why+=" said \"$(head -c 200 "$dir/settings.err")\""
-  [ "$command" = key ] && [ "$out" != "$want_key" ] && why+=" read \"$out\" (wanted \"$want_key\")"
   for build in wine linux; do
-    out=$(settings "$build" "$dir" key)
-    [ "$out" = "$want_key" ] || why+=" $build read \"$out\" (wanted \"$want_key\")"
+    out=$(settings "$build" "$dir" "$read")
+    [ "$out" = "$wanted" ] || why+=" $build read \"${out:0:60}\" (${#out} characters; wanted \"${wanted:0:60}\", ${#wanted})"
   done
   case $want_file in
     none) [ ! -e "$file" ] || why+=" config.ini made" ;;
@@ -278,6 +280,7 @@ for row in "${SETTINGS_CASES[@]}"; do
     utf16) utf16le "$file" || why+=" config.ini starts $(head -c 8 "$file" | od -An -tx1)" ;;
     folder) [ -d "$file" ] || why+=" the folder config.ini went" ;;
     lines)
+      utf16le "$file" && why+=" config.ini turned UTF-16LE"
       while IFS= read -r line; do
         line=${line%$'\r'}
         [[ -z "$line" || "$line" == key=* ]] && continue
