@@ -50,7 +50,8 @@ std::u16string ReadSetting(std::u16string_view file, std::u16string_view section
         const DWORD size = static_cast<DWORD>(buffer.size());
         const DWORD n = ::GetPrivateProfileStringW(sectionName.c_str(), keyName.c_str(), L"",
                                                    buffer.data(), size, name.c_str());
-        if (n < size - 1 || size >= kMaxValueUnits) return std::u16string(buffer.begin(), buffer.begin() + n);
+        if (n < size - 1 || size >= kMaxValueUnits)
+            return std::u16string(buffer.begin(), buffer.begin() + n);
         buffer.assign(std::size_t{size} * 2, L'\0');
     }
 }
