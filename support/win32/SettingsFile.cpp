@@ -66,8 +66,8 @@ bool WriteSetting(std::u16string_view file, std::u16string_view section, std::u1
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
         return false;
     if (!value) {
-        // Nothing to remove from a file that is not there; the system would
-        // make an empty one.
+        // Nothing to remove from a file that is not there, and no file to
+        // make for it.
         if (attributes == INVALID_FILE_ATTRIBUTES) return true;
         return ::WritePrivateProfileStringW(sectionName.c_str(), keyName.c_str(), nullptr,
                                             name.c_str()) != 0;

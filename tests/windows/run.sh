@@ -240,14 +240,16 @@ utf16le() { [ "$(head -c 2 "$1" | od -An -tx1 | tr -d ' \n')" = fffe ]; }
 # word; then both builds read READ (key or endpoint) as WANTED, and the file
 # is: none (not there), kept (unchanged), utf16 (UTF-16LE with its
 # byte-order mark), lines (still in its own encoding, with every line of
-# CONTENT but the key's and the blank ones, CR LF or not: the layout is the
-# system's), a folder still.
+# CONTENT but the stored entry's and the blank ones, CR LF or not: the
+# layout is the system's), a folder still.
 long=http://a.example/$(printf '%01483d' 0)  # 1500 characters, read as 1001
 SETTINGS_CASES=(
   "reading-makes-no-file|-|rw|key||0|key||none"
   "twenty-characters-read-as-fourteen|[Info]\r\nkey=ABCDEFGHIJKLMNOPQRST\r\n|rw|key||0|key|ABCDEFGHIJKLMN|kept"
   "new-file-in-utf16|-|rw|store-key|K3y-钥|0|key|K3y-钥|utf16"
   "surrogate-pair-not-split|-|rw|store-key|ABCDEFGHIJKLM😀|0|key|ABCDEFGHIJKLM|utf16"
+  "empty-endpoint-makes-no-file|-|rw|store-endpoint||0|endpoint||none"
+  "empty-endpoint-removes-the-entry|[Info]\r\nkey=OLD\r\nendpoint=http://a.example/\r\n|rw|store-endpoint||0|endpoint||lines"
   "long-value-read-whole|-|rw|store-endpoint|$long|0|endpoint|${long:0:1001}|utf16"
   "other-sections-kept|[Other]\r\nx=1\r\n; note\r\n\r\n[Info]\r\nendpoint=http://a.example/\r\nkey=OLD\r\n[Last]\r\ny=2\r\n|rw|store-key|NEW|0|key|NEW|lines"
   "read-only-key-store-silent|[Info]\r\nkey=OLD\r\n|ro|store-key|NEW|0|key|OLD|kept"
@@ -283,7 +285,7 @@ for row in "${SETTINGS_CASES[@]}"; do
       utf16le "$file" && why+=" config.ini turned UTF-16LE"
       while IFS= read -r line; do
         line=${line%$'\r'}
-        [[ -z "$line" || "$line" == key=* ]] && continue
+        [[ -z "$line" || "$line" == "${command#store-}="* ]] && continue
         tr -d '\r' <"$file" | grep -qxF -- "$line" || why+=" lost \"$line\""
       done < <(printf "$content")
       ;;
