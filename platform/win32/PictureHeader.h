@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A picture's size as its header gives it, read from the bytes without any
+// decoder: PNG, GIF, BMP and JPEG. For the Windows Imaging Component, whose
+// decoders (Wine's among them) may decode the whole picture as soon as
+// they are made, so a picture too large to decode is refused before one
+// sees it, and a picture whose header stands is known as one even when its
+// data is broken, as Qt's readers know it on Linux. No Win32 here.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace kovra::platform {
+
+struct PictureSize {
+    long long width = 0;
+    long long height = 0;
+};
+
+// Empty when the bytes are none of these formats or their header is cut
+// short or broken before the size.
+std::optional<PictureSize> PictureSizeInHeader(std::string_view bytes);
+
+}  // namespace kovra::platform

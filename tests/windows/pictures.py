@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Writes the pictures tests/windows/run.sh hands to both programs, made
+# here from bytes (zlib for PNG's data), none with a barcode in it.
+# Usage: tests/windows/pictures.py FOLDER
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+
+def png(width, height, rows=None, data=None):
+    """8-bit grey; rows (bytes of width each) default to white; the IHDR
+    says width x height whatever the rows hold; data, when given, is the
+    IDAT's as it stands."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    if rows is None:
+        rows = [b"\xff" * width] * height
+    if data is None:
+        data = zlib.compress(b"".join(b"\0" + row for row in rows), 9)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def bmp(width, height):
+    """24-bit, white, rows padded to 4 bytes."""
+    row = b"\xff" * (3 * width) + b"\0" * (-3 * width % 4)
+    pixels = row * height
+    dib = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(dib) + len(pixels), 0, 0, 14 + len(dib)) + dib + pixels
+
+
+def tiff(width, height):
+    """8-bit grey (black is zero), white, one uncompressed strip."""
+    pixels = b"\xff" * (width * height)
+    short, long_ = 3, 4
+    entries = [(256, long_, width), (257, long_, height), (258, short, 8), (259, short, 1),
+               (262, short, 1), (273, long_, 8), (277, short, 1), (278, long_, height),
+               (279, long_, len(pixels))]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, 1)
+        ifd += struct.pack("<HH", value, 0) if kind == short else struct.pack("<I", value)
+    ifd += struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", 8 + len(pixels)) + pixels + ifd
+
+
+def noise(width, height):
+    """Rows that do not compress, so that half the file is half the data."""
+    return [bytes((x * 7 + y * 13 + x * y) % 251 for x in range(width)) for y in range(height)]
+
+
+out = Path(sys.argv[1])
+whole = png(200, 200, noise(200, 200))
+pictures = {
+    "white.png": png(64, 48),
+    "white.bmp": bmp(30, 20),
+    "white.tif": tiff(16, 8),
+    # One pixel past 8000 x 8000 either way.
+    "wide.png": png(8001, 1),
+    "high.bmp": bmp(1, 8001),
+    "wide.tif": tiff(8001, 1),
+    # The header claims 100000 x 100000 over a few rows: refused by its
+    # header, not by running out of memory.
+    "huge.png": png(100000, 100000, rows=[b"\xff" * 100000] * 2),
+    # Broken: cut in half, the data spoilt (its checksum right), a
+    # signature alone, nothing.
+    "cut.png": whole[: len(whole) // 2],
+    "spoilt.png": png(20, 20, data=b"\x78\x9c" + b"\xee" * 30),
+    "signature.png": b"\x89PNG\r\n\x1a\n",
+    "empty.png": b"",
+}
+for name, data in pictures.items():
+    (out / name).write_bytes(data)
