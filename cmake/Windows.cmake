@@ -36,3 +36,6 @@ add_subdirectory(lookup)
 add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
 target_link_options(kovra PRIVATE -municode)
 target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
+
+# The programs tests/windows/run.sh runs beside kovra.exe.
+add_subdirectory(tests/windows)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the pictures tests/windows/run.sh hands to both programs, made
-# here from bytes (zlib for PNG's data), none with a barcode in it.
+# here from bytes (zlib for PNG's data), none with a barcode in it; and
+# tiff-grey.txt, what picture-grey must say of the TIFFs, which Qt does not
+# read here to compare with.
 # Usage: tests/windows/pictures.py FOLDER
 import struct
 import sys
@@ -33,9 +35,11 @@ def bmp(width, height):
     return b"BM" + struct.pack("<IHHI", 14 + len(dib) + len(pixels), 0, 0, 14 + len(dib)) + dib + pixels
 
 
-def tiff(width, height):
-    """8-bit grey (black is zero), white, one uncompressed strip."""
-    pixels = b"\xff" * (width * height)
+def tiff(width, height, pixels=None):
+    """8-bit grey (black is zero), white unless pixels (row by row) are
+    given, one uncompressed strip."""
+    if pixels is None:
+        pixels = b"\xff" * (width * height)
     short, long_ = 3, 4
     entries = [(256, long_, width), (257, long_, height), (258, short, 8), (259, short, 1),
                (262, short, 1), (273, long_, 8), (277, short, 1), (278, long_, height),
@@ -48,6 +52,14 @@ def tiff(width, height):
     return b"II*\0" + struct.pack("<I", 8 + len(pixels)) + pixels + ifd
 
 
+def digest(pixels):
+    """FNV-1a, 64 bits, as picture-grey prints it."""
+    h = 0xCBF29CE484222325
+    for p in pixels:
+        h = ((h ^ p) * 0x100000001B3) % 2**64
+    return f"{h:016x}"
+
+
 def noise(width, height):
     """Rows that do not compress, so that half the file is half the data."""
     return [bytes((x * 7 + y * 13 + x * y) % 251 for x in range(width)) for y in range(height)]
@@ -55,14 +67,20 @@ def noise(width, height):
 
 out = Path(sys.argv[1])
 whole = png(200, 200, noise(200, 200))
+noise_tif = b"".join(noise(200, 200))
 pictures = {
     "white.png": png(64, 48),
+    "noise.png": whole,
     "white.bmp": bmp(30, 20),
     "white.tif": tiff(16, 8),
+    "noise.tif": tiff(200, 200, noise_tif),
     # One pixel past 8000 x 8000 either way.
     "wide.png": png(8001, 1),
     "high.bmp": bmp(1, 8001),
     "wide.tif": tiff(8001, 1),
+    # A TIFF's size is the decoder's to find: past the bound, it is
+    # refused before the pixels are asked for.
+    "huge.tif": tiff(100000, 100000, b"\xff" * 1000),
     # The header claims 100000 x 100000 over a few rows: refused by its
     # header, not by running out of memory.
     "huge.png": png(100000, 100000, rows=[b"\xff" * 100000] * 2),
@@ -75,3 +93,9 @@ pictures = {
 }
 for name, data in pictures.items():
     (out / name).write_bytes(data)
+white_tif = b"\xff" * (16 * 8)
+(out / "tiff-grey.txt").write_text(
+    f"noise.tif: a picture, 200 x 200, grey {digest(noise_tif)}\n"
+    f"white.tif: a picture, 16 x 8, grey {digest(white_tif)}\n"
+    "wide.tif: a picture, too large\n"
+    "huge.tif: a picture, too large\n")
