@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PictureHeader.h"
+#include "PictureTurn.h"
 
 namespace kovra::platform {
 
@@ -85,9 +86,8 @@ bool Decode(std::string_view bytes, Decoded& out) {
     auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()));
     if (FAILED(out.stream->InitializeFromMemory(data, static_cast<DWORD>(bytes.size()))))
         return false;
-    if (FAILED(out.factory->CreateDecoderFromStream(out.stream.Get(), nullptr,
-                                                    WICDecodeMetadataCacheOnDemand,
-                                                    out.decoder.Put())))
+    if (FAILED(out.factory->CreateDecoderFromStream(
+            out.stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, out.decoder.Put())))
         return false;
     if (FAILED(out.decoder->GetFrame(0, out.frame.Put()))) return false;
     return SUCCEEDED(out.frame->GetSize(&out.width, &out.height));
@@ -150,18 +150,21 @@ PictureRead ReadGrayPicture(std::string_view bytes, int maxSide, GrayPicture& ou
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
                                      static_cast<std::size_t>(height));
     // A band of rows at a time: beside the decoder's own copy only the grey
-    // pixels and one band are held.
+    // pixels and one band are held (and a second grey copy to turn a
+    // photo).
     const int bandRows = std::max(1, 65535 / width);
     std::vector<std::uint8_t> band;
     for (int top = 0; top < height; top += bandRows) {
         const int rows = std::min(bandRows, height - top);
         if (!CopyGreyBand(converter.Get(), width, top, rows, band,
-                      pixels.data() + static_cast<std::size_t>(top) * width))
+                          pixels.data() + static_cast<std::size_t>(top) * width))
             return PictureRead::NotPicture;
     }
     out.width = width;
     out.height = height;
     out.pixels = std::move(pixels);
+    // A photo stands as it was taken, as Qt's readers stand it.
+    StandAsTaken(out, OrientationInHeader(bytes));
     return PictureRead::Ok;
 }
 

@@ -105,7 +105,8 @@ for side in linux wine; do
   chmod 600 "$tmp/$side/密钥.txt"
   cp "$here/fuzz/corpus-picture/code128.png" "$tmp/$side/标签.png"
   mkdir "$tmp/$side/图片"
-  python3 "$here/tests/windows/pictures.py" "$tmp/$side/图片" || exit 1
+  python3 "$here/tests/windows/pictures.py" "$tmp/$side/图片" "$here/fuzz/corpus-picture/code128.jpg" ||
+    exit 1
   cp "$here/fuzz/corpus-picture/"* "$tmp/$side/图片/"
 done
 
@@ -226,9 +227,10 @@ windows_only picture-scan 2 'reads no barcodes' -- --scan 标签.png
 windows_only picture-batch 2 'is a picture, and this build of kovra reads no barcodes' -- \
   --batch 标签.png --endpoint "$E"
 # Pictures (tests/windows/pictures.py, the barcodes of the fuzzer's
-# corpus): the same grey pixels from both readers, the TIFFs (no reader of
-# Qt's here) the pixels they were made of; broken and too large pictures
-# refused alike; one that decodes, refused for want of a barcode reader.
+# corpus): the same grey pixels from both readers, photos stood as taken
+# (EXIF's orientation), the TIFFs (no reader of Qt's here) the pixels they
+# were made of; broken and too large pictures refused alike; one that
+# decodes, refused for want of a barcode reader.
 mapfile -t shared < <(cd "$tmp/wine/图片" && ls | grep -v -e '\.tif$' -e '\.txt$')
 (cd "$tmp/linux/图片" &&
   timeout -k 5 "$RUN_LIMIT" "$LINUX_GREY" "${shared[@]}" >"$tmp/linux/grey.out" 2>/dev/null)
@@ -241,7 +243,8 @@ if [ -s "$tmp/linux/grey.out" ] && cmp -s "$tmp/linux/grey.out" "$tmp/wine/grey.
 else
   fail picture-pixels "$(diff "$tmp/linux/grey.out" "$tmp/wine/grey.out" | head -20)"
 fi
-grey_wine noise.tif white.tif wide.tif huge.tif >"$tmp/wine/grey-tiff.out"
+mapfile -t tiffs < <(cut -d: -f1 "$tmp/wine/图片/tiff-grey.txt")
+grey_wine "${tiffs[@]}" >"$tmp/wine/grey-tiff.out"
 if cmp -s "$tmp/wine/图片/tiff-grey.txt" "$tmp/wine/grey-tiff.out"; then
   pass picture-pixels-tiff
 else
