@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -27,8 +26,9 @@ namespace kovra::platform {
 namespace {
 
 // COM on this thread for as long as it lives: started in the multithreaded
-// apartment unless the thread has chosen one already (a window's thread is
-// single-threaded), and ended only when started here.
+// apartment, each start that succeeds (a first or a nested one) balanced by
+// an end; a thread already in the other apartment (a window's, single-
+// threaded) is used as it is, and not ended.
 class ComOnThisThread {
 public:
     ComOnThisThread() : m_started(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
