@@ -38,7 +38,7 @@ add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
 target_link_options(kovra PRIVATE -municode)
 target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
 
-# tests/windows/run.sh writes and reads config.ini with it under Wine.
+# The programs tests/windows/run.sh runs beside kovra.exe.
 if(KOVRA_BUILD_TESTS)
   add_subdirectory(tests/windows)
 endif()

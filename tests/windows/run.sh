@@ -4,7 +4,11 @@
 # Linux kovra on the same inputs: the same standard output, exit status and
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
-# (a picture is refused, https:// is not in this build yet, no window).
+# (a picture that decodes is refused for want of a barcode reader, https://
+# is not in this build yet, no window). Pictures made at test time are
+# decoded by both programs' readers to the same grey pixels (picture-grey,
+# tests/windows/CMakeLists.txt), and a broken or too large one is refused
+# by both alike.
 # config.ini is written by one build and read by the other: the Linux
 # build's settings are UTF-8 INI text, the Windows build's the system's
 # profile calls (a new file in UTF-16LE); the command line only reads it,
@@ -17,7 +21,8 @@
 #   spend from the same credits), runs the cases and prints
 #   "N passed, N failed"; exits 1 when any failed.
 # Environment: LINUX_BUILD (default build/ in the checkout: app/kovra,
-# server/kovra-server and tests/windows/kovra-settings-tool, built by
+# server/kovra-server, tests/windows/kovra-settings-tool and
+# tests/windows/picture-grey, built by
 # scripts/test.sh), BUILD_DIR (the Windows
 # build, default build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps
 # the temporary folder (the prefix stopped) and prints its path.
@@ -28,25 +33,28 @@ WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 LINUX_KOVRA=$LINUX_BUILD/app/kovra
 SERVER=$LINUX_BUILD/server/kovra-server
 LINUX_SETTINGS=$LINUX_BUILD/tests/windows/kovra-settings-tool
+LINUX_GREY=$LINUX_BUILD/tests/windows/picture-grey
 # Every wait bounded: a run of either program, the server's start.
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-120}
 START_LIMIT=30
 
 say() { echo "windows tests: $*" >&2; }
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
-[ -x "$LINUX_KOVRA" ] && [ -x "$SERVER" ] && [ -x "$LINUX_SETTINGS" ] || {
-  say "no $LINUX_KOVRA, $SERVER or $LINUX_SETTINGS (build the Linux tree first: scripts/test.sh)"
+[ -x "$LINUX_KOVRA" ] && [ -x "$SERVER" ] && [ -x "$LINUX_SETTINGS" ] && [ -x "$LINUX_GREY" ] || {
+  say "no $LINUX_KOVRA, $SERVER, $LINUX_SETTINGS or $LINUX_GREY (build the Linux tree first: scripts/test.sh)"
   exit 2
 }
 
 begin=$EPOCHREALTIME
 start=$EPOCHREALTIME
-JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-settings-tool || {
+JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-settings-tool \
+  picture-grey || {
   say "the Windows build failed"
   exit 1
 }
 EXE=$WINDOWS_BUILD/kovra.exe
 SETTINGS_EXE=$WINDOWS_BUILD/tests/windows/kovra-settings-tool.exe
+GREY_EXE=$WINDOWS_BUILD/tests/windows/picture-grey.exe
 say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-XXXXXX")
@@ -105,6 +113,10 @@ for side in linux wine; do
   printf 'KOVRA-DEMO-KEY\n' >"$tmp/$side/密钥.txt"
   chmod 600 "$tmp/$side/密钥.txt"
   cp "$here/fuzz/corpus-picture/code128.png" "$tmp/$side/标签.png"
+  mkdir "$tmp/$side/图片"
+  python3 "$here/tests/windows/pictures.py" "$tmp/$side/图片" "$here/fuzz/corpus-picture/code128.jpg" ||
+    exit 1
+  cp "$here/fuzz/corpus-picture/"* "$tmp/$side/图片/"
 done
 
 # run SIDE NAME [args...]: the program of SIDE in SIDE's folder, standard
@@ -333,6 +345,42 @@ rm -f "$tmp/linux/config.ini" "$tmp/wine/config.ini"
 windows_only picture-scan 2 'reads no barcodes' -- --scan 标签.png
 windows_only picture-batch 2 'is a picture, and this build of kovra reads no barcodes' -- \
   --batch 标签.png --endpoint "$E"
+# Pictures (tests/windows/pictures.py, the barcodes of the fuzzer's
+# corpus): the same grey pixels from both readers, photos stood as taken
+# (EXIF's orientation), the TIFFs (no reader of Qt's here) the pixels they
+# were made of; broken and too large pictures refused alike; one that
+# decodes, refused for want of a barcode reader.
+mapfile -t shared < <(cd "$tmp/wine/图片" && ls | grep -v -e '\.tif$' -e '\.txt$')
+(cd "$tmp/linux/图片" &&
+  timeout -k 5 "$RUN_LIMIT" "$LINUX_GREY" "${shared[@]}" >"$tmp/linux/grey.out" 2>/dev/null)
+grey_wine() {
+  (cd "$tmp/wine/图片" && timeout -k 5 "$RUN_LIMIT" wine "$GREY_EXE" "$@" 2>/dev/null | tr -d '\r')
+}
+grey_wine "${shared[@]}" >"$tmp/wine/grey.out"
+if [ -s "$tmp/linux/grey.out" ] && cmp -s "$tmp/linux/grey.out" "$tmp/wine/grey.out"; then
+  pass picture-pixels
+else
+  fail picture-pixels "$(diff "$tmp/linux/grey.out" "$tmp/wine/grey.out" | head -20)"
+fi
+mapfile -t tiffs < <(cut -d: -f1 "$tmp/wine/图片/tiff-grey.txt")
+grey_wine "${tiffs[@]}" >"$tmp/wine/grey-tiff.out"
+if cmp -s "$tmp/wine/图片/tiff-grey.txt" "$tmp/wine/grey-tiff.out"; then
+  pass picture-pixels-tiff
+else
+  fail picture-pixels-tiff "$(diff "$tmp/wine/图片/tiff-grey.txt" "$tmp/wine/grey-tiff.out")"
+fi
+for picture in wide.png high.bmp huge.png cut.png spoilt.png signature.png empty.png; do
+  same "picture-refused-$picture" 2 --stderr -- --scan "图片/$picture"
+done
+same picture-batch-broken 2 --stderr -- --batch 图片/cut.png --endpoint "$E"
+same picture-batch-too-large 2 --stderr -- --batch 图片/huge.png --endpoint "$E"
+for picture in white.png noise.png white.bmp white.tif noise.tif code128.jpg datamatrix.gif qr.bmp; do
+  windows_only "picture-decoded-$picture" 2 "^kovra: refused picture: 图片/$picture: .*reads no barcodes" \
+    -- --scan "图片/$picture"
+done
+windows_only picture-tiff-too-large 2 'wide.tif is larger than 8000 x 8000 pixels' -- --scan 图片/wide.tif
+windows_only picture-batch-tiff 2 'is a picture, and this build of kovra reads no barcodes' -- \
+  --batch 图片/noise.tif --endpoint "$E"
 windows_only https-not-yet 1 'not in this build yet' -- \
   --query 353325060000001 --endpoint https://127.0.0.1:@PORT@/info.asmx
 windows_only no-window 2 'window is not in this build yet' --
