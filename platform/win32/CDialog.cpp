@@ -45,11 +45,7 @@ LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND && t_creation.dialog && IsDialogClass(hWnd)) {
         // The first dialog window made is this one; its controls come after.
         CDialog* dialog = std::exchange(t_creation.dialog, nullptr);
-        if (Attach(hWnd, dialog)) {
-            WindowRecord* record = FindRecord(hWnd);
-            record->dialog = true;
-            record->modal = t_creation.modal;
-        }
+        if (Attach(hWnd, dialog)) MarkDialog(hWnd, t_creation.modal);
         ::UnhookWindowsHookEx(std::exchange(t_creation.hook, nullptr));
     }
     return ::CallNextHookEx(hook, code, wParam, lParam);
