@@ -146,8 +146,8 @@ INT_PTR CDialog::DoModal() {
     {
         CreationScope scope(this, true);
         result = ::DialogBoxIndirectParamW(AfxGetResourceHandle(),
-                                           reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
-                                           owner, &DialogProc, 0);
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
+                                           &DialogProc, 0);
         error = ::GetLastError();
         made = CreationScope::Initialised();
     }
