@@ -5,7 +5,7 @@
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
 # (a picture that decodes is refused for want of a barcode reader, https://
-# is not in this build yet, no window). Pictures made at test time are
+# is not in this build yet, no window without a display). Pictures made at test time are
 # decoded by both programs' readers to the same grey pixels (picture-grey,
 # tests/windows/CMakeLists.txt), and a broken or too large one is refused
 # by both alike.
@@ -82,7 +82,9 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LC_ALL=C.UTF-8 TZ=UTC
 say "prefix: $(elapsed "$start")"
 
-# A kovra-server with the demo key on a free loopback port: prints the port.
+# A kovra-server with the demo key on a free loopback port: sets
+# server_port. Not run in a subshell, so that its pid reaches server_pids
+# and the clean-up ends it.
 start_server() {
   local dir=$tmp/server-$1 log n
   mkdir -p "$dir"
@@ -92,7 +94,7 @@ start_server() {
   server_pids+=($!)
   for ((n = 0; n < START_LIMIT * 10; n++)); do
     if grep -qo 'listening on 127\.0\.0\.1:[0-9]*' "$log"; then
-      grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$log" | head -1 | sed 's/.*://'
+      server_port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$log" | head -1 | sed 's/.*://')
       return 0
     fi
     sleep 0.1
@@ -101,8 +103,10 @@ start_server() {
   cat "$log" >&2
   return 1
 }
-linux_port=$(start_server linux) || exit 1
-wine_port=$(start_server wine) || exit 1
+start_server linux || exit 1
+linux_port=$server_port
+start_server wine || exit 1
+wine_port=$server_port
 
 # Each program works in a folder of its own, with the same inputs: a
 # batch list and a key file (Chinese names), a picture.
@@ -383,7 +387,12 @@ windows_only picture-batch-tiff 2 'is a picture, and this build of kovra reads n
   --batch 图片/noise.tif --endpoint "$E"
 windows_only https-not-yet 1 'not in this build yet' -- \
   --query 353325060000001 --endpoint https://127.0.0.1:@PORT@/info.asmx
-windows_only no-window 2 'window is not in this build yet' --
+# With no arguments the window runs; without a display it cannot open,
+# and the program says so and ends instead of waiting.
+saved_display=${DISPLAY-}
+unset DISPLAY
+windows_only no-display 2 'a dialog could not be opened \(system error 1400\)' --
+if [ -n "$saved_display" ]; then export DISPLAY=$saved_display; fi
 say "cases: $(elapsed "$start")"
 say "in all: $(elapsed "$begin")"
 echo "$passed passed, $failed failed"
