@@ -360,9 +360,10 @@ bool Active(const struct soap* soap) { return carrying(soap); }
 int Prepare(struct soap* soap) {
     DWORD error = ERROR_SUCCESS;
     if (!winhttp::Session(error))
-        return soap_set_sender_error(soap, "cannot set up TLS",
-                                     ("WinHttpOpen failed, error " + std::to_string(error)).c_str(),
-                                     SOAP_SSL_ERROR);
+        return soap_set_sender_error(
+            soap, "cannot set up TLS",
+            soap_strdup(soap, ("WinHttpOpen failed, error " + std::to_string(error)).c_str()),
+            SOAP_SSL_ERROR);
     if (!carrierOf(soap))
         return soap_set_sender_error(soap, "cannot set up TLS", "no WinHTTP carrier on the context",
                                      SOAP_SSL_ERROR);

@@ -43,6 +43,12 @@ const char* certificateReason(DWORD error, DWORD flags, bool notYetValid) {
     return nullptr;
 }
 
+// The runtime keeps the fault's texts by pointer: they live in the context.
+const char* kept(struct soap* soap, const std::string& text) {
+    const char* copy = soap_strdup(soap, text.c_str());
+    return copy ? copy : "";
+}
+
 // WinHTTP's own words for error, from its module's messages.
 std::string systemText(DWORD error) {
     wchar_t* text = nullptr;
@@ -64,8 +70,8 @@ std::string systemText(DWORD error) {
             narrow.pop_back();
     }
     if (text) LocalFree(text);
-    if (narrow.empty()) narrow = "WinHTTP error " + std::to_string(error);
-    return narrow;
+    const std::string number = "WinHTTP error " + std::to_string(error);
+    return narrow.empty() ? number : narrow + " (" + number + ")";
 }
 
 }  // namespace
@@ -76,18 +82,21 @@ bool CutOrTimedOut(DWORD error) {
 }
 
 int Fail(struct soap* soap, DWORD error, Stage stage, DWORD secureFlags, bool notYetValid) {
-    // The certificate, whenever WinHTTP refused it: before anything was sent.
-    if (const char* reason = certificateReason(error, secureFlags, notYetValid))
-        return soap_set_sender_error(
-            soap, reason, "SSL/TLS certificate presented by peer cannot be verified in tcp_connect()",
-            SOAP_SSL_ERROR);
+    // The certificate, whenever WinHTTP refused it: before anything was
+    // sent. The words are OpenSSL's through the runtime ("certificate verify
+    // failed", the reason on a line of its own), less OpenSSL's error code.
+    if (const char* reason = certificateReason(error, secureFlags, notYetValid)) {
+        const std::string text = std::string("certificate verify failed\n") + reason;
+        return soap_set_sender_error(soap, kept(soap, text), "SSL/TLS handshake failed",
+                                     SOAP_SSL_ERROR);
+    }
     if (stage == Stage::Transfer) {
         // The runtime's own account of a connection that ended or stalled:
         // "End of file or no input", with the system's reason, or none for
         // a cut or a wait that ran out.
         soap->errnum = 0;
         if (!CutOrTimedOut(error))
-            soap_set_receiver_error(soap, "End of file or no input", systemText(error).c_str(),
+            soap_set_receiver_error(soap, "End of file or no input", kept(soap, systemText(error)),
                                     SOAP_EOF);
         return soap->error = SOAP_EOF;
     }
@@ -113,9 +122,9 @@ int Fail(struct soap* soap, DWORD error, Stage stage, DWORD secureFlags, bool no
     }
     if (stage == Stage::Handshake || error == ERROR_WINHTTP_SECURE_FAILURE ||
         error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
-        return soap_set_sender_error(soap, systemText(error).c_str(), "SSL/TLS handshake failed",
+        return soap_set_sender_error(soap, kept(soap, systemText(error)), "SSL/TLS handshake failed",
                                      SOAP_SSL_ERROR);
-    return soap_set_sender_error(soap, systemText(error).c_str(),
+    return soap_set_sender_error(soap, kept(soap, systemText(error)),
                                  "connect failed in tcp_connect()", SOAP_TCP_ERROR);
 }
 

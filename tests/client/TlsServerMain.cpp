@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// kovra-test-tls-server: loopback HTTPS servers for tests of whole programs
+// (tests/windows/run.sh), from the same throwaway authority and server as
+// the TLS unit tests (TlsTestServer.h).
+//
+//   kovra-test-tls-server DIR CASE...
+//
+// writes the authority's certificate to DIR/ca.pem (PEM), starts one server per CASE and prints "CASE PORT" for each, then
+// "ready"; it runs until SIGTERM or SIGINT. A CASE is one of the names
+// below, with an optional ":tag" to have two of a kind (a silent server
+// serves one connection at a time):
+//   good               localhost and 127.0.0.1, the authority's; answers
+//   other-name         a certificate for other.example only
+//   unknown-authority  localhost, from an authority nobody trusts
+//   expired            localhost, valid until a day ago
+//   not-yet-valid      localhost, valid from tomorrow
+//   stall              accepts and never starts the handshake
+//   silent             takes the request and never answers
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoopbackHttpServer.h"
+#include "TlsTestServer.h"
+
+using kovra::test::TestAuthority;
+using kovra::test::TlsAnswerServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the good server says: a two-line answer, as a service's.
+constexpr char kAnswer[] = "iPhone 12 (TLS)&#xD;&#xA;A2403";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kovra-test-tls-server DIR CASE...\n");
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    // The signals are waited for below, never delivered.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    const TestAuthority authority("Kovra test authority");
+    const TestAuthority stranger("Unknown authority");
+    authority.WriteCertificate(dir / "ca.pem");
+    std::vector<std::unique_ptr<TlsAnswerServer>> servers;
+    const std::string answer = kovra::test::queryResponseAnswer(kAnswer);
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        const std::string kind = name.substr(0, name.find(':'));
+        std::unique_ptr<TlsAnswerServer> server;
+        if (kind == "good")
+            server = std::make_unique<TlsAnswerServer>(
+                authority.Issue({"localhost", "IP:127.0.0.1"}), answer);
+        else if (kind == "other-name")
+            server = std::make_unique<TlsAnswerServer>(authority.Issue({"other.example"}), answer);
+        else if (kind == "unknown-authority")
+            server = std::make_unique<TlsAnswerServer>(stranger.Issue({"localhost"}), answer);
+        else if (kind == "expired")
+            server = std::make_unique<TlsAnswerServer>(
+                authority.Issue({"localhost"}, -48h, -24h), answer);
+        else if (kind == "not-yet-valid")
+            server = std::make_unique<TlsAnswerServer>(
+                authority.Issue({"localhost"}, 24h, 48h), answer);
+        else if (kind == "stall")
+            server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}), "",
+                                                       TlsAnswerServer::Mode::Stall);
+        else if (kind == "silent")
+            server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}), "",
+                                                       TlsAnswerServer::Mode::Silent);
+        if (!server) {
+            std::fprintf(stderr, "kovra-test-tls-server: unknown case %s\n", name.c_str());
+            return 2;
+        }
+        std::printf("%s %d\n", name.c_str(), server->port());
+        servers.push_back(std::move(server));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    return 0;
+}
