@@ -49,6 +49,7 @@
 #include <string>
 
 #include "CallAbort.h"
+#include "CertificateProbe.h"
 #include "ProxyTls.h"
 #include "TlsFailure.h"
 #include "WinHttpFailure.h"
@@ -75,6 +76,8 @@ struct Carrier {
     int (*runtimeClose)(struct soap*) = nullptr;  // the context's close before Open's hook
 
     bool carrying = false;  // a request of ours stands for the socket
+    std::wstring host;      // the endpoint's, as WinHTTP was given it
+    int port = 0;
     HINTERNET connection = nullptr;
     // Closed by whoever comes first: the call's close or its abort.
     std::atomic<HINTERNET> request{nullptr};
@@ -147,6 +150,8 @@ void closeCarried(Carrier& carrier) {
     if (carrier.connection) WinHttpCloseHandle(carrier.connection);
     carrier.connection = nullptr;
     carrier.carrying = false;
+    carrier.host.clear();
+    carrier.port = 0;
     carrier.headers.clear();
     carrier.length = -1;
     carrier.sent = carrier.answered = carrier.connected = false;
@@ -187,6 +192,7 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
         return soap_set_sender_error(soap, "an https:// request needs a Content-Length",
                                      "WinHTTP request", SOAP_HTTP_ERROR);
     const int connect = milliseconds(soap->connect_timeout);
+    const ULONGLONG start = GetTickCount64();
     WinHttpSetTimeouts(request, connect, connect, milliseconds(soap->send_timeout),
                        milliseconds(soap->recv_timeout));
     if (!WinHttpSendRequest(request,
@@ -195,6 +201,22 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
                             carrier.headers.empty() ? 0 : static_cast<DWORD>(-1L),
                             WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(carrier.length), 0)) {
         const DWORD error = GetLastError();
+        // A refused certificate that WinHTTP did not word: asked again, to
+        // tell the user why, within what is left of the connect bound.
+        if (error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+            (error == ERROR_WINHTTP_SECURE_FAILURE && !carrier.secureFlags)) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            const ULONGLONG bound = connect > 0 ? static_cast<ULONGLONG>(connect) : 10000;
+            bool notYetValid = false;
+            if (spent < bound) {
+                carrier.secureFlags |= kovra::winhttp::ProbeCertificate(
+                    carrier.host.c_str(), carrier.port, static_cast<DWORD>(bound - spent),
+                    notYetValid);
+                if (carrier.secureFlags)
+                    return kovra::winhttp::Fail(soap, error, Stage::Handshake,
+                                                carrier.secureFlags, notYetValid);
+            }
+        }
         return fail(soap, carrier, error, carrier.connected ? Stage::Handshake : Stage::Connect);
     }
     carrier.sent = true;
@@ -406,6 +428,8 @@ SOAP_SOCKET Open(struct soap* soap, const char*, const char* host, int port, Ope
     }
     carrier->request.store(request);
     carrier->carrying = true;
+    carrier->host = wideHost;
+    carrier->port = port;
 
     // As the runtime does: no redirect followed, no cookies, no
     // authentication, one connection per call; TLS 1.2 at least.
