@@ -65,6 +65,10 @@ constexpr char kPluginId[] = "kovra-winhttp";
 // that it is valid. Winsock's sockets are handles, multiples of 4.
 const SOAP_SOCKET kCarriedSocket = static_cast<SOAP_SOCKET>(1);
 
+// A failed channel this close to the end of its wait is taken for a wait
+// that ran out (milliseconds).
+constexpr ULONGLONG kTimedOutMargin = 100;
+
 // The plug-in's data: the runtime's callbacks it passes everything else to,
 // and the one request of the context's call.
 struct Carrier {
@@ -195,6 +199,8 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
     const ULONGLONG start = GetTickCount64();
     WinHttpSetTimeouts(request, connect, connect, milliseconds(soap->send_timeout),
                        milliseconds(soap->recv_timeout));
+    // Some WinHTTP builds (Wine's) bound the handshake's reads by this one.
+    setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, soap->recv_timeout);
     if (!WinHttpSendRequest(request,
                             carrier.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
                                                     : carrier.headers.c_str(),
@@ -207,6 +213,11 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
             (error == ERROR_WINHTTP_SECURE_FAILURE && !carrier.secureFlags)) {
             const ULONGLONG spent = GetTickCount64() - start;
             const ULONGLONG bound = connect > 0 ? static_cast<ULONGLONG>(connect) : 10000;
+            // A handshake that ran out of time is reported by some builds
+            // (Wine's) as a failed channel as well.
+            if (error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && spent + kTimedOutMargin >= bound)
+                return kovra::winhttp::Fail(soap, ERROR_WINHTTP_TIMEOUT, Stage::Handshake, 0,
+                                            false);
             bool notYetValid = false;
             if (spent < bound) {
                 carrier.secureFlags |= kovra::winhttp::ProbeCertificate(
