@@ -4,15 +4,16 @@
 # Linux kovra on the same inputs: the same standard output, exit status and
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
-# (a picture is refused, https:// is not in this build yet, no window).
+# (a picture is refused, no window). https:// endpoints: tests/windows/https.sh.
 # Usage: tests/windows/run.sh
 #   cross-builds kovra.exe (scripts/windows.sh), makes a fresh Wine prefix
 #   in a temporary folder (scripts/wine-prefix.sh), starts two kovra-server
 #   processes on free loopback ports (one for each program, so that both
 #   spend from the same credits), runs the cases and prints
 #   "N passed, N failed"; exits 1 when any failed.
-# Environment: LINUX_BUILD (default build/ in the checkout: app/kovra and
-# server/kovra-server, built by scripts/test.sh), BUILD_DIR (the Windows
+# Environment: LINUX_BUILD (default build/ in the checkout: app/kovra,
+# server/kovra-server and tests/client/kovra-test-tls-server, built by
+# scripts/test.sh), BUILD_DIR (the Windows
 # build, default build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps
 # the temporary folder (the prefix stopped) and prints its path.
 set -Euo pipefail
@@ -215,9 +216,9 @@ rm -f "$tmp/linux/config.ini" "$tmp/wine/config.ini"
 windows_only picture-scan 2 'reads no barcodes' -- --scan 标签.png
 windows_only picture-batch 2 'is a picture, and this build of kovra reads no barcodes' -- \
   --batch 标签.png --endpoint "$E"
-windows_only https-not-yet 1 'not in this build yet' -- \
-  --query 353325060000001 --endpoint https://127.0.0.1:@PORT@/info.asmx
 windows_only no-window 2 'window is not in this build yet' --
+# https:// endpoints, against servers of their own.
+. "$here/tests/windows/https.sh"
 say "cases: $(elapsed "$start")"
 say "in all: $(elapsed "$begin")"
 echo "$passed passed, $failed failed"
