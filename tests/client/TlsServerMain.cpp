@@ -10,6 +10,10 @@
 // below, with an optional ":tag" to have two of a kind (a silent server
 // serves one connection at a time):
 //   good               localhost and 127.0.0.1, the authority's; answers
+//   chunked            as good, the answer in chunks without a length
+//   fault              as good, answering 500 with a SOAP fault (Receiver)
+//   not-found          as good, answering 404 with an HTML page
+//   too-big            as good, answering more than the client takes (300 KiB)
 //   other-name         a certificate for other.example only
 //   unknown-authority  localhost, from an authority nobody trusts
 //   expired            localhost, valid until a day ago
@@ -37,6 +41,24 @@ namespace {
 // What the good server says: a two-line answer, as a service's.
 constexpr char kAnswer[] = "iPhone 12 (TLS)&#xD;&#xA;A2403";
 
+// answer (an HTTP head with a Content-Length, and a body) sent in chunks
+// of 100 bytes instead, without the length.
+std::string chunked(const std::string& answer) {
+    const std::size_t split = answer.find("\r\n\r\n");
+    std::string head = answer.substr(0, split + 2);
+    const std::size_t at = head.find("Content-Length: ");
+    head.erase(at, head.find("\r\n", at) + 2 - at);
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string body = answer.substr(split + 4);
+    for (std::size_t i = 0; i < body.size(); i += 100) {
+        const std::string piece = body.substr(i, 100);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        head += size + piece + "\r\n";
+    }
+    return head + "0\r\n\r\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,13 +79,33 @@ int main(int argc, char** argv) {
     authority.WriteCertificate(dir / "ca.pem");
     std::vector<std::unique_ptr<TlsAnswerServer>> servers;
     const std::string answer = kovra::test::queryResponseAnswer(kAnswer);
+    const kovra::test::Credentials credentials = authority.Issue({"localhost", "IP:127.0.0.1"});
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
         const std::string kind = name.substr(0, name.find(':'));
         std::unique_ptr<TlsAnswerServer> server;
         if (kind == "good")
+            server = std::make_unique<TlsAnswerServer>(credentials, answer);
+        else if (kind == "chunked")
+            server = std::make_unique<TlsAnswerServer>(credentials, chunked(answer));
+        else if (kind == "fault")
             server = std::make_unique<TlsAnswerServer>(
-                authority.Issue({"localhost", "IP:127.0.0.1"}), answer);
+                credentials,
+                kovra::test::httpResponse(
+                    "500 Internal Server Error",
+                    kovra::test::soap12Envelope(
+                        "<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Receiver"
+                        "</SOAP-ENV:Value></SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text "
+                        "xml:lang=\"en\">the query database is busy</SOAP-ENV:Text>"
+                        "</SOAP-ENV:Reason></SOAP-ENV:Fault>")));
+        else if (kind == "not-found")
+            server = std::make_unique<TlsAnswerServer>(
+                credentials, kovra::test::httpResponse(
+                                 "404 Not Found", "<html><body>No such page</body></html>",
+                                 "text/html"));
+        else if (kind == "too-big")
+            server = std::make_unique<TlsAnswerServer>(
+                credentials, kovra::test::queryResponseAnswer(std::string(300 * 1024, 'x')));
         else if (kind == "other-name")
             server = std::make_unique<TlsAnswerServer>(authority.Issue({"other.example"}), answer);
         else if (kind == "unknown-authority")

@@ -45,8 +45,8 @@ fi
 # Each side's kovra reads ca.pem from its folder.
 https_dir=$tmp/https
 mkdir -p "$https_dir"
-"$tls_server" "$https_dir" good other-name unknown-authority expired not-yet-valid \
-  stall:linux stall:wine silent:linux silent:wine >"$https_dir/ports" 2>&1 &
+"$tls_server" "$https_dir" good chunked fault not-found too-big other-name unknown-authority \
+  expired not-yet-valid stall:linux stall:wine silent:linux silent:wine >"$https_dir/ports" 2>&1 &
 server_pids+=($!)
 for ((n = 0; n < START_LIMIT * 10; n++)); do
   grep -qx ready "$https_dir/ports" && break
@@ -104,6 +104,12 @@ https_same() {
 
 at() { echo "https://localhost:$(https_port "$1")/info.asmx"; }
 https_same https-answer 0 "$(at good)"
+# The answer's head as WinHTTP read it, parsed by the runtime as on Linux:
+# a body in chunks, a SOAP fault, an HTTP status, the answer cap.
+https_same https-chunked 0 "$(at chunked)"
+https_same https-fault 1 "$(at fault)"
+https_same https-not-found 1 "$(at not-found)"
+https_same https-too-big 1 "$(at too-big)"
 # The certificate refused before anything is sent, with the same reason.
 for c in other-name unknown-authority expired not-yet-valid; do
   https_same "https-$c" 1 "$(at "$c")"
