@@ -36,3 +36,6 @@ add_subdirectory(lookup)
 add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
 target_link_options(kovra PRIVATE -municode)
 target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
+
+# Programs of the Windows tests (tests/windows/run.sh).
+add_subdirectory(tests/windows)
