@@ -31,11 +31,13 @@
 //              request.
 // Taking the lines through fposthdr rather than parsing the bytes the
 // runtime would send keeps each header whole and leaves nothing to parse.
-// Each call is synchronous, on the calling thread, bounded by WinHTTP's
-// time-outs, set before each step from the proxy's bounds (connect, send,
-// receive, all cut to the call's deadline). The call's abort closes the
-// request handle from the aborting thread, which ends a WinHTTP call in
-// progress; the request is never used again after that.
+// Each step runs on the calling thread as a blocking call (WinHttpExchange.h:
+// the request is asynchronous underneath, and waited for), bounded by
+// WinHTTP's time-outs, set before each step from the proxy's bounds
+// (connect, send, receive, all cut to the call's deadline). The call's
+// abort ends the wait at once and closes the request handle from the
+// aborting thread (WinHttpCloseHandle); the calling thread returns, and
+// nothing of the call is left waiting.
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -52,11 +54,13 @@
 #include "CertificateProbe.h"
 #include "ProxyTls.h"
 #include "TlsFailure.h"
+#include "WinHttpExchange.h"
 #include "WinHttpFailure.h"
 #include "WinHttpSession.h"
 
 namespace {
 
+using kovra::winhttp::Exchange;
 using kovra::winhttp::Stage;
 
 constexpr char kPluginId[] = "kovra-winhttp";
@@ -68,6 +72,9 @@ const SOAP_SOCKET kCarriedSocket = static_cast<SOAP_SOCKET>(1);
 // A failed channel this close to the end of its wait is taken for a wait
 // that ran out (milliseconds).
 constexpr ULONGLONG kTimedOutMargin = 100;
+// How much longer than WinHTTP's own time-out a step is waited for, so that
+// WinHTTP's own report comes first (milliseconds).
+constexpr DWORD kWaitMargin = 1000;
 
 // The plug-in's data: the runtime's callbacks it passes everything else to,
 // and the one request of the context's call.
@@ -83,8 +90,7 @@ struct Carrier {
     std::wstring host;      // the endpoint's, as WinHTTP was given it
     int port = 0;
     HINTERNET connection = nullptr;
-    // Closed by whoever comes first: the call's close or its abort.
-    std::atomic<HINTERNET> request{nullptr};
+    Exchange* exchange = nullptr;       // the request; cut by the abort
     kovra::CallAbort* abort = nullptr;  // attached while carrying
     std::wstring headers;               // for WinHttpSendRequest
     long long length = -1;              // the body's, from Content-Length
@@ -92,9 +98,7 @@ struct Carrier {
     bool answered = false;              // WinHttpReceiveResponse succeeded
     std::string head;                   // the answer's head, still to hand over
     std::size_t headAt = 0;
-    // What the status callback saw during WinHttpSendRequest.
-    bool connected = false;
-    DWORD secureFlags = 0;
+    DWORD probedFlags = 0;              // what CertificateProbe found
 };
 
 Carrier* carrierOf(const struct soap* soap) {
@@ -130,27 +134,21 @@ void setTimeout(HINTERNET request, DWORD option, int timeout) {
     WinHttpSetOption(request, option, &value, sizeof value);
 }
 
-void CALLBACK statusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
-                             DWORD length) {
-    auto* carrier = reinterpret_cast<Carrier*>(context);
-    if (!carrier) return;
-    if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) carrier->connected = true;
-    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && information &&
-        length >= sizeof(DWORD))
-        carrier->secureFlags |= *static_cast<const DWORD*>(information);
-}
+// The step's wait for WinHTTP's time-out of ms (0: none).
+DWORD waitFor(int ms) { return ms <= 0 ? INFINITE : static_cast<DWORD>(ms) + kWaitMargin; }
 
-// The call's abort (another thread): the request is closed, which ends a
-// WinHTTP call in progress on it.
+// The call's abort (another thread): the wait in progress ends, and the
+// request is closed.
 void cutRequest(void* context) {
     auto* carrier = static_cast<Carrier*>(context);
-    if (HINTERNET request = carrier->request.exchange(nullptr)) WinHttpCloseHandle(request);
+    if (carrier->exchange) carrier->exchange->Cut();
 }
 
 void closeCarried(Carrier& carrier) {
     if (carrier.abort) carrier.abort->detach();  // no cut from here on
     carrier.abort = nullptr;
-    if (HINTERNET request = carrier.request.exchange(nullptr)) WinHttpCloseHandle(request);
+    if (carrier.exchange) carrier.exchange->Close();
+    carrier.exchange = nullptr;
     if (carrier.connection) WinHttpCloseHandle(carrier.connection);
     carrier.connection = nullptr;
     carrier.carrying = false;
@@ -158,10 +156,10 @@ void closeCarried(Carrier& carrier) {
     carrier.port = 0;
     carrier.headers.clear();
     carrier.length = -1;
-    carrier.sent = carrier.answered = carrier.connected = false;
+    carrier.sent = carrier.answered = false;
     carrier.head.clear();
     carrier.headAt = 0;
-    carrier.secureFlags = 0;
+    carrier.probedFlags = 0;
 }
 
 // Whether the server's certificate, as WinHTTP kept it, begins its validity
@@ -180,37 +178,43 @@ bool certificateNotYetValid(HINTERNET request) {
     return early;
 }
 
+DWORD secureFlags(const Carrier& carrier) {
+    return (carrier.exchange ? carrier.exchange->SecureFlags() : 0) | carrier.probedFlags;
+}
+
 int fail(struct soap* soap, Carrier& carrier, DWORD error, Stage stage) {
     bool notYetValid = false;
-    if (stage != Stage::Transfer)
-        notYetValid = certificateNotYetValid(carrier.request.load());
-    return kovra::winhttp::Fail(soap, error, stage, carrier.secureFlags, notYetValid);
+    if (stage != Stage::Transfer && carrier.exchange)
+        notYetValid = certificateNotYetValid(carrier.exchange->request());
+    return kovra::winhttp::Fail(soap, error, stage, secureFlags(carrier), notYetValid);
 }
 
 // The end of the header: the request goes out, connection and handshake
 // first, within the bounds the proxy set for them.
 int sendRequest(struct soap* soap, Carrier& carrier) {
-    HINTERNET request = carrier.request.load();
+    HINTERNET request = carrier.exchange ? carrier.exchange->request() : nullptr;
     if (!request) return fail(soap, carrier, ERROR_WINHTTP_OPERATION_CANCELLED, Stage::Connect);
     if (carrier.length < 0 || carrier.length > 0xFFFFFFFFLL)
         return soap_set_sender_error(soap, "an https:// request needs a Content-Length",
                                      "WinHTTP request", SOAP_HTTP_ERROR);
     const int connect = milliseconds(soap->connect_timeout);
+    const int sendMs = milliseconds(soap->send_timeout);
+    const int recvMs = milliseconds(soap->recv_timeout);
     const ULONGLONG start = GetTickCount64();
-    WinHttpSetTimeouts(request, connect, connect, milliseconds(soap->send_timeout),
-                       milliseconds(soap->recv_timeout));
+    WinHttpSetTimeouts(request, connect, connect, sendMs, recvMs);
     // Some WinHTTP builds (Wine's) bound the handshake's reads by this one.
     setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, soap->recv_timeout);
-    if (!WinHttpSendRequest(request,
-                            carrier.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                    : carrier.headers.c_str(),
-                            carrier.headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                            WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(carrier.length), 0)) {
-        const DWORD error = GetLastError();
+    // The connection, then the handshake, each within its bound.
+    const DWORD wait =
+        connect <= 0 ? INFINITE : waitFor(connect) + static_cast<DWORD>(std::max(sendMs, recvMs));
+    const DWORD error = carrier.exchange->SendRequest(carrier.headers,
+                                                      static_cast<DWORD>(carrier.length), wait);
+    if (error != ERROR_SUCCESS) {
+        const bool connected = carrier.exchange->Connected();
         // A refused certificate that WinHTTP did not word: asked again, to
         // tell the user why, within what is left of the connect bound.
         if (error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
-            (error == ERROR_WINHTTP_SECURE_FAILURE && !carrier.secureFlags)) {
+            (error == ERROR_WINHTTP_SECURE_FAILURE && !secureFlags(carrier))) {
             const ULONGLONG spent = GetTickCount64() - start;
             const ULONGLONG bound = connect > 0 ? static_cast<ULONGLONG>(connect) : 10000;
             // A handshake that ran out of time is reported by some builds
@@ -220,15 +224,15 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
                                             false);
             bool notYetValid = false;
             if (spent < bound) {
-                carrier.secureFlags |= kovra::winhttp::ProbeCertificate(
+                carrier.probedFlags |= kovra::winhttp::ProbeCertificate(
                     carrier.host.c_str(), carrier.port, static_cast<DWORD>(bound - spent),
                     notYetValid);
-                if (carrier.secureFlags)
+                if (carrier.probedFlags)
                     return kovra::winhttp::Fail(soap, error, Stage::Handshake,
-                                                carrier.secureFlags, notYetValid);
+                                                secureFlags(carrier), notYetValid);
             }
         }
-        return fail(soap, carrier, error, carrier.connected ? Stage::Handshake : Stage::Connect);
+        return fail(soap, carrier, error, connected ? Stage::Handshake : Stage::Connect);
     }
     carrier.sent = true;
     return SOAP_OK;
@@ -257,15 +261,18 @@ int send(struct soap* soap, const char* s, std::size_t n) {
     Carrier* carrier = carrierOf(soap);
     if (!carrier) return soap->error = SOAP_EOF;  // the plug-in is gone
     if (!carrier->carrying) return carrier->send(soap, s, n);
-    HINTERNET request = carrier->request.load();
+    HINTERNET request = carrier->exchange ? carrier->exchange->request() : nullptr;
     if (!request || !carrier->sent)
         return fail(soap, *carrier, ERROR_WINHTTP_OPERATION_CANCELLED, Stage::Transfer);
     setTimeout(request, WINHTTP_OPTION_SEND_TIMEOUT, soap->send_timeout);
+    const DWORD wait = waitFor(milliseconds(soap->send_timeout));
     while (n > 0) {
         DWORD written = 0;
         const DWORD piece = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
-        if (!WinHttpWriteData(request, s, piece, &written) || written == 0)
-            return fail(soap, *carrier, GetLastError(), Stage::Transfer);
+        const DWORD error = carrier->exchange->Write(s, piece, wait, written);
+        if (error != ERROR_SUCCESS || written == 0)
+            return fail(soap, *carrier, error != ERROR_SUCCESS ? error : ERROR_WINHTTP_CONNECTION_ERROR,
+                        Stage::Transfer);
         s += written;
         n -= written;
     }
@@ -305,16 +312,19 @@ std::size_t recv(struct soap* soap, char* s, std::size_t n) {
     Carrier* carrier = carrierOf(soap);
     if (!carrier) return 0;  // the plug-in is gone
     if (!carrier->carrying) return carrier->recv(soap, s, n);
-    HINTERNET request = carrier->request.load();
+    HINTERNET request = carrier->exchange ? carrier->exchange->request() : nullptr;
     if (!request || !carrier->sent) {
         fail(soap, *carrier, ERROR_WINHTTP_OPERATION_CANCELLED, Stage::Transfer);
         return 0;
     }
     setTimeout(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, soap->recv_timeout);
     setTimeout(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, soap->recv_timeout);
+    const DWORD wait = waitFor(milliseconds(soap->recv_timeout));
     if (!carrier->answered) {
-        if (!WinHttpReceiveResponse(request, nullptr) || !readHead(request, carrier->head)) {
-            fail(soap, *carrier, GetLastError(), Stage::Transfer);
+        DWORD error = carrier->exchange->ReceiveResponse(wait);
+        if (error == ERROR_SUCCESS && !readHead(request, carrier->head)) error = GetLastError();
+        if (error != ERROR_SUCCESS) {
+            fail(soap, *carrier, error, Stage::Transfer);
             return 0;
         }
         carrier->answered = true;
@@ -328,8 +338,8 @@ std::size_t recv(struct soap* soap, char* s, std::size_t n) {
     }
     DWORD read = 0;
     const DWORD piece = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
-    if (!WinHttpReadData(request, s, piece, &read)) {
-        fail(soap, *carrier, GetLastError(), Stage::Transfer);
+    if (const DWORD error = carrier->exchange->Read(s, piece, wait, read)) {
+        fail(soap, *carrier, error, Stage::Transfer);
         return 0;
     }
     return read;  // 0: the answer is complete
@@ -424,20 +434,19 @@ SOAP_SOCKET Open(struct soap* soap, const char*, const char* host, int port, Ope
     const std::wstring widePath = L"/" + wide(path && *path == '/' ? path + 1 : path);
     carrier->connection = WinHttpConnect(session, wideHost.c_str(),
                                          static_cast<INTERNET_PORT>(port), 0);
-    HINTERNET request =
+    carrier->exchange =
         carrier->connection
-            ? WinHttpOpenRequest(carrier->connection, L"POST", widePath.c_str(), nullptr,
-                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                 WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
-                                     WINHTTP_FLAG_ESCAPE_DISABLE_QUERY)
+            ? Exchange::Open(carrier->connection, widePath,
+                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
+                                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY)
             : nullptr;
-    if (!request) {
+    if (!carrier->exchange) {
         const DWORD failed = GetLastError();
         closeCarried(*carrier);
         fail(soap, *carrier, failed, Stage::Connect);
         return SOAP_INVALID_SOCKET;
     }
-    carrier->request.store(request);
+    HINTERNET request = carrier->exchange->request();
     carrier->carrying = true;
     carrier->host = wideHost;
     carrier->port = port;
@@ -454,18 +463,13 @@ SOAP_SOCKET Open(struct soap* soap, const char*, const char* host, int port, Ope
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system without TLS 1.3
         WinHttpSetOption(request, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(carrier);
-    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(
-        request, &statusCallback,
-        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
     if (soap->proxy_host && *soap->proxy_host) {
         // A proxy the context names (as tests do) wins over the system's.
         std::wstring named = wide(soap->proxy_host) + L":" + std::to_wstring(soap->proxy_port);
         WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.data(), nullptr};
         WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
     } else {
-        winhttp::ApplyProxy(session, request,
+        winhttp::ApplyProxy(request,
                             L"https://" + wideHost + L":" + std::to_wstring(port) + widePath);
     }
 

@@ -77,7 +77,8 @@ std::string systemText(DWORD error) {
 }  // namespace
 
 bool CutOrTimedOut(DWORD error) {
-    return error == ERROR_WINHTTP_TIMEOUT || error == ERROR_WINHTTP_OPERATION_CANCELLED ||
+    // Wine's WinHTTP passes a socket's time-out on as Winsock's.
+    return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_WINHTTP_OPERATION_CANCELLED ||
            error == ERROR_INVALID_HANDLE || error == ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
 }
 
@@ -108,6 +109,7 @@ int Fail(struct soap* soap, DWORD error, Stage stage, DWORD secureFlags, bool no
             return soap_set_sender_error(soap, "Connection refused",
                                          "connect failed in tcp_connect()", SOAP_TCP_ERROR);
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
             return soap_set_sender_error(soap, "Timeout",
                                          stage == Stage::Connect
                                              ? "connect failed in tcp_connect()"

@@ -10,12 +10,14 @@ namespace {
 constexpr wchar_t kAgent[] = L"gSOAP/2.8";
 
 struct SessionState {
-    HINTERNET session = nullptr;
+    HINTERNET session = nullptr;  // asynchronous (WinHttpExchange.h)
     DWORD error = ERROR_SUCCESS;
     // The user's settings ask for automatic detection or a script, which
-    // WinHTTP applies only per request (ApplyProxy).
+    // WinHTTP applies only per request (ApplyProxy), through a synchronous
+    // session of its own.
     bool autoDetect = false;
     std::wstring autoConfigUrl;
+    HINTERNET proxyFinder = nullptr;
 };
 
 void freeIeConfig(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config) {
@@ -30,7 +32,7 @@ SessionState open() {
     // detection, scripts and named proxies alike).
     state.session =
         WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, 0);
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (state.session) return state;
     // An older system: the current user's Internet settings.
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -38,15 +40,19 @@ SessionState open() {
         if (config.lpszProxy && *config.lpszProxy)
             state.session = WinHttpOpen(
                 kAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, config.lpszProxy,
-                config.lpszProxyBypass ? config.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS, 0);
+                config.lpszProxyBypass ? config.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS,
+                WINHTTP_FLAG_ASYNC);
         state.autoDetect = config.fAutoDetect != FALSE;
         if (config.lpszAutoConfigUrl) state.autoConfigUrl = config.lpszAutoConfigUrl;
         freeIeConfig(config);
     }
     if (!state.session)
         state.session = WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0);
+                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!state.session) state.error = GetLastError();
+    if (state.session && (state.autoDetect || !state.autoConfigUrl.empty()))
+        state.proxyFinder = WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     return state;
 }
 
@@ -65,9 +71,9 @@ HINTERNET Session(DWORD& error) {
     return s.session;
 }
 
-void ApplyProxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
+void ApplyProxy(HINTERNET request, const std::wstring& url) {
     const SessionState& s = state();
-    if (!s.autoDetect && s.autoConfigUrl.empty()) return;
+    if (!s.proxyFinder) return;
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (!s.autoConfigUrl.empty()) {
         options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
@@ -78,7 +84,7 @@ void ApplyProxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
     }
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
-    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return;
+    if (!WinHttpGetProxyForUrl(s.proxyFinder, url.c_str(), &options, &info)) return;
     WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
     if (info.lpszProxy) GlobalFree(info.lpszProxy);
     if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);

@@ -13,15 +13,15 @@
 
 namespace kovra::winhttp {
 
-// The session, made once and kept for the life of the process (a lookup
-// thread may still be in a call at exit); null with the system's error
-// when WinHTTP cannot be opened.
+// The session, asynchronous (WinHttpExchange.h), made once and kept for
+// the life of the process (a lookup thread may still be in a call at
+// exit); null with the system's error when WinHTTP cannot be opened.
 HINTERNET Session(DWORD& error);
 
 // Applies to request (for url) what the user's settings ask and WinHTTP
 // does not do by itself: the proxy found by automatic detection or a
 // configuration script. Nothing where the session's own proxy applies; a
 // script that cannot be read leaves the request direct, as browsers do.
-void ApplyProxy(HINTERNET session, HINTERNET request, const std::wstring& url);
+void ApplyProxy(HINTERNET request, const std::wstring& url);
 
 }  // namespace kovra::winhttp

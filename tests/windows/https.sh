@@ -2,7 +2,8 @@
 # https:// endpoints of kovra.exe under Wine (WinHTTP, the Windows
 # certificate store), beside the Linux kovra (OpenSSL) on the same servers.
 # Sourced by tests/windows/run.sh, whose prefix, folders and functions it
-# uses (run, pass, fail, say, elapsed, $tmp, $EXE, $LINUX_BUILD, server_pids).
+# uses (run, pass, fail, say, elapsed, $tmp, $LINUX_BUILD, $WINDOWS_BUILD,
+# server_pids).
 #
 # The servers are kovra-test-tls-server's (Linux test build), on free
 # loopback ports, with certificates from an authority made for this run.
@@ -46,7 +47,8 @@ fi
 https_dir=$tmp/https
 mkdir -p "$https_dir"
 "$tls_server" "$https_dir" good chunked fault not-found too-big other-name unknown-authority \
-  expired not-yet-valid stall:linux stall:wine silent:linux silent:wine >"$https_dir/ports" 2>&1 &
+  expired not-yet-valid stall:linux stall:wine stall:cut silent:linux silent:wine silent:cut \
+  >"$https_dir/ports" 2>&1 &
 server_pids+=($!)
 for ((n = 0; n < START_LIMIT * 10; n++)); do
   grep -qx ready "$https_dir/ports" && break
@@ -124,6 +126,17 @@ https_same https-refused 1 "https://localhost:$closed/info.asmx"
 # the connect bound (10 s) and the whole call's (30 s) end them.
 https_same https-stalled-handshake 1 "$(at stall:linux)" "$(at stall:wine)"
 https_same https-silent 1 "$(at silent:linux)" "$(at silent:wine)"
+# A lookup cut from another thread (the window's close, the command line's
+# Ctrl+C) while WinHTTP waits for the handshake or for the answer: the
+# lookup ends at once (kovra-abort-check allows a second), not at a time-out.
+abort_check=$WINDOWS_BUILD/tests/windows/kovra-abort-check.exe
+for c in stall silent; do
+  (cd "$tmp/wine" && timeout -k 5 "$RUN_LIMIT" wine "$abort_check" "$(at "$c:cut")" 1500 \
+    >"$tmp/wine/https-cut-$c.out" 2>&1)
+  if [ $? -eq 0 ]; then pass "https-cut-$c"; else
+    fail "https-cut-$c" "$(head -c 300 "$tmp/wine/https-cut-$c.out")"
+  fi
+done
 windows_only https-cafile-refused 2 'refused --cafile: not on Windows' -- \
   --query 353325060000001 --cafile ca.pem --endpoint "$(at good)"
 say "https: $(elapsed "$https_start")"

@@ -35,7 +35,7 @@ elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a 
 
 begin=$EPOCHREALTIME
 start=$EPOCHREALTIME
-JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra || {
+JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-abort-check || {
   say "the Windows build failed"
   exit 1
 }
