@@ -102,7 +102,13 @@ bool receiveMore(SOCKET s, std::string& in, const Deadline& deadline) {
 
 // The server's certificate from a handshake of Schannel's, which is told
 // to leave its check to the caller; null when none came.
-PCCERT_CONTEXT serverCertificate(SOCKET s, const wchar_t* host, const Deadline& deadline) {
+// A TLS record begins with its type: a handshake (22) or an alert (21).
+bool isTlsRecord(const std::string& in) {
+    return in.empty() || in[0] == 22 || in[0] == 21;
+}
+
+PCCERT_CONTEXT serverCertificate(SOCKET s, const wchar_t* host, const Deadline& deadline,
+                                 bool& plain) {
     SCHANNEL_CRED settings{};
     settings.dwVersion = SCHANNEL_CRED_VERSION;
     settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
@@ -144,6 +150,10 @@ PCCERT_CONTEXT serverCertificate(SOCKET s, const wchar_t* host, const Deadline& 
         if (!sent) break;
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             if (!receiveMore(s, in, deadline)) break;
+            if (!isTlsRecord(in)) {
+                plain = true;
+                break;
+            }
             continue;
         }
         if (status == SEC_I_CONTINUE_NEEDED) {
@@ -152,6 +162,10 @@ PCCERT_CONTEXT serverCertificate(SOCKET s, const wchar_t* host, const Deadline& 
             else
                 in.clear();
             if (in.empty() && !receiveMore(s, in, deadline)) break;
+            if (!isTlsRecord(in)) {
+                plain = true;
+                break;
+            }
             continue;
         }
         break;  // done, or failed: whatever certificate came is looked at
@@ -214,17 +228,17 @@ DWORD judge(PCCERT_CONTEXT certificate, const wchar_t* host, bool& notYetValid) 
 
 }  // namespace
 
-DWORD ProbeCertificate(const wchar_t* host, int port, DWORD timeoutMs, bool& notYetValid) {
-    notYetValid = false;
-    if (!host || !*host || timeoutMs == 0) return 0;
+ProbeResult ProbeCertificate(const wchar_t* host, int port, DWORD timeoutMs) {
+    ProbeResult result;
+    if (!host || !*host || timeoutMs == 0) return result;
     const Deadline deadline(timeoutMs);
     Socket socket;
-    if (!connectTo(socket, host, port, deadline)) return 0;
-    PCCERT_CONTEXT certificate = serverCertificate(socket.s, host, deadline);
-    if (!certificate) return 0;
-    const DWORD flags = judge(certificate, host, notYetValid);
+    if (!connectTo(socket, host, port, deadline)) return result;
+    PCCERT_CONTEXT certificate = serverCertificate(socket.s, host, deadline, result.plain);
+    if (!certificate) return result;
+    result.flags = judge(certificate, host, result.notYetValid);
     CertFreeCertificateContext(certificate);
-    return flags;
+    return result;
 }
 
 }  // namespace kovra::winhttp

@@ -6,18 +6,23 @@
 // handshake of its own with Schannel, sends nothing else, takes the
 // server's certificate and checks it as WinHTTP does (the system's chain
 // engine, then the SSL policy with the host name), only to word the reason
-// for the user. It never lets a connection through: the lookup has failed
-// already.
+// for the user; or finds that the server answers in plain HTTP. It never
+// lets a connection through: the lookup has failed already.
 #pragma once
 
 #include <windows.h>
 
 namespace kovra::winhttp {
 
-// The WINHTTP_CALLBACK_STATUS_FLAG_* that WinHTTP's checks would have given
-// the certificate of host:port (CERT_DATE_INVALID with notYetValid set for
-// a certificate whose validity has not begun); 0 when the handshake cannot
-// be made within timeoutMs or the certificate passes.
-DWORD ProbeCertificate(const wchar_t* host, int port, DWORD timeoutMs, bool& notYetValid);
+struct ProbeResult {
+    // The WINHTTP_CALLBACK_STATUS_FLAG_* that WinHTTP's checks would have
+    // given the certificate; 0 when none came or it passes.
+    DWORD flags = 0;
+    bool notYetValid = false;  // with CERT_DATE_INVALID: its validity has not begun
+    bool plain = false;        // the server answered the handshake with no TLS record
+};
+
+// The probe of host:port, within timeoutMs.
+ProbeResult ProbeCertificate(const wchar_t* host, int port, DWORD timeoutMs);
 
 }  // namespace kovra::winhttp

@@ -222,14 +222,16 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
             if (error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && spent + kTimedOutMargin >= bound)
                 return kovra::winhttp::Fail(soap, ERROR_WINHTTP_TIMEOUT, Stage::Handshake, 0,
                                             false);
-            bool notYetValid = false;
             if (spent < bound) {
-                carrier.probedFlags |= kovra::winhttp::ProbeCertificate(
-                    carrier.host.c_str(), carrier.port, static_cast<DWORD>(bound - spent),
-                    notYetValid);
+                const kovra::winhttp::ProbeResult probe = kovra::winhttp::ProbeCertificate(
+                    carrier.host.c_str(), carrier.port, static_cast<DWORD>(bound - spent));
+                carrier.probedFlags |= probe.flags;
                 if (carrier.probedFlags)
                     return kovra::winhttp::Fail(soap, error, Stage::Handshake,
-                                                secureFlags(carrier), notYetValid);
+                                                secureFlags(carrier), probe.notYetValid);
+                if (probe.plain)
+                    return soap_set_sender_error(soap, kovra::winhttp::kNoTlsRecord,
+                                                 "SSL/TLS handshake failed", SOAP_SSL_ERROR);
             }
         }
         return fail(soap, carrier, error, connected ? Stage::Handshake : Stage::Connect);
@@ -502,7 +504,10 @@ int Close(struct soap* soap, const std::string&) {
 namespace kovra {
 
 // WinHTTP reports a server that answers the handshake with plain HTTP as a
-// failed secure channel, which other causes share: it is not told apart.
-bool PeerSpeaksNoTls(std::string_view) { return false; }
+// failed secure channel, which other causes share; the probe after it
+// tells it apart, in these words.
+bool PeerSpeaksNoTls(std::string_view runtimeText) {
+    return runtimeText.find(winhttp::kNoTlsRecord) != std::string_view::npos;
+}
 
 }  // namespace kovra

@@ -11,6 +11,10 @@
 
 namespace kovra::winhttp {
 
+// The fault text for a server that answered the handshake in plain HTTP
+// (what PeerSpeaksNoTls looks for on Windows).
+inline constexpr char kNoTlsRecord[] = "the server's answer to the handshake is no TLS record";
+
 // How far the request had come when it failed.
 enum class Stage {
     Connect,    // no TCP connection yet

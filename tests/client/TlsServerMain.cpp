@@ -20,6 +20,7 @@
 //   not-yet-valid      localhost, valid from tomorrow
 //   stall              accepts and never starts the handshake
 //   silent             takes the request and never answers
+//   plain-http         no TLS: answers whatever comes with a plain 400, at once
 #include <pthread.h>
 
 #include <csignal>
@@ -78,12 +79,23 @@ int main(int argc, char** argv) {
     const TestAuthority stranger("Unknown authority");
     authority.WriteCertificate(dir / "ca.pem");
     std::vector<std::unique_ptr<TlsAnswerServer>> servers;
+    std::vector<std::unique_ptr<kovra::test::LoopbackHttpServer>> plainServers;
     const std::string answer = kovra::test::queryResponseAnswer(kAnswer);
     const kovra::test::Credentials credentials = authority.Issue({"localhost", "IP:127.0.0.1"});
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
         const std::string kind = name.substr(0, name.find(':'));
         std::unique_ptr<TlsAnswerServer> server;
+        if (kind == "plain-http") {
+            using kovra::test::Step;
+            plainServers.push_back(std::make_unique<kovra::test::LoopbackHttpServer>(
+                kovra::test::Script{Step::read(1),
+                                    Step::send(kovra::test::httpResponse("400 Bad Request", "",
+                                                                         "text/plain")),
+                                    Step::close()}));
+            std::printf("%s %d\n", name.c_str(), plainServers.back()->port());
+            continue;
+        }
         if (kind == "good")
             server = std::make_unique<TlsAnswerServer>(credentials, answer);
         else if (kind == "chunked")

@@ -47,7 +47,8 @@ fi
 https_dir=$tmp/https
 mkdir -p "$https_dir"
 "$tls_server" "$https_dir" good chunked fault not-found too-big other-name unknown-authority \
-  expired not-yet-valid stall:linux stall:wine stall:cut silent:linux silent:wine silent:cut \
+  expired not-yet-valid plain-http stall:linux stall:wine stall:cut silent:linux silent:wine \
+  silent:cut \
   >"$https_dir/ports" 2>&1 &
 server_pids+=($!)
 for ((n = 0; n < START_LIMIT * 10; n++)); do
@@ -119,6 +120,21 @@ for c in other-name unknown-authority expired not-yet-valid; do
     fail "https-$c-reason" "no reason given: $(head -c 300 "$tmp/wine/https-$c.err")"
   fi
 done
+# A plain HTTP service at an https:// address: told apart from a failed
+# handshake, with the same advice (the reason in brackets is each TLS
+# library's own).
+https_same_kind() {
+  local name=$1 l=$tmp/linux w=$tmp/wine why=""
+  run linux "$name" --query 353325060000001 --cafile ca.pem --endpoint "$2"
+  run wine "$name" --query 353325060000001 --endpoint "$2"
+  [ "$(cat "$l/$name.rc")" = 1 ] && [ "$(cat "$w/$name.rc")" = 1 ] ||
+    why+=" exit $(cat "$l/$name.rc") on Linux, $(cat "$w/$name.rc") on Windows (wanted 1)"
+  [ "$(sed 's/ (.*//' "$l/$name.err")" = "$(sed 's/ (.*//' "$w/$name.err")" ] ||
+    why+=" Linux \"$(head -c 300 "$l/$name.err")\", Windows \"$(head -c 300 "$w/$name.err")\""
+  grep -q 'does not speak TLS' "$w/$name.err" || why+=" no advice"
+  if [ -z "$why" ]; then pass "$name"; else fail "$name" "$why"; fi
+}
+https_same_kind https-plain-http "https://localhost:$(https_port plain-http)/info.asmx"
 # A port where nothing listens: refused at once by both.
 closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 https_same https-refused 1 "https://localhost:$closed/info.asmx"
