@@ -45,8 +45,7 @@ bool Active(const struct soap* soap);
 // abort (may be null) is the call's: a carried connection attaches it at
 // once, so that it cuts the handshake too.
 SOAP_SOCKET Open(struct soap* soap, const char* endpoint, const char* host, int port,
-                 OpenFunction open, CloseFunction closeHook, CallAbort* abort,
-                 std::string& peer);
+                 OpenFunction open, CloseFunction closeHook, CallAbort* abort, std::string& peer);
 
 // For closeHook: TLS's close_notify sent once without waiting, the
 // runtime's close, and the connection's session kept for peer.

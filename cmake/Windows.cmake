@@ -3,7 +3,8 @@
 # (scripts/windows.sh makes the library prefix and drives the build). The
 # gSOAP runtime and SQLite come from that prefix instead of pkg-config; only
 # the parts that build for Windows are added. The dialog (Qt here), the
-# tests, kovra-server and the Linux packages stay out.
+# unit tests, kovra-server and the Linux packages stay out; the programs of
+# the tests under Wine (tests/windows/) are in.
 
 # The runtime built from the same gSOAP version as the host's soapcpp2,
 # which writes the code for it.

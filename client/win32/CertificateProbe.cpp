@@ -103,9 +103,7 @@ bool receiveMore(SOCKET s, std::string& in, const Deadline& deadline) {
 // The server's certificate from a handshake of Schannel's, which is told
 // to leave its check to the caller; null when none came.
 // A TLS record begins with its type: a handshake (22) or an alert (21).
-bool isTlsRecord(const std::string& in) {
-    return in.empty() || in[0] == 22 || in[0] == 21;
-}
+bool isTlsRecord(const std::string& in) { return in.empty() || in[0] == 22 || in[0] == 21; }
 
 PCCERT_CONTEXT serverCertificate(SOCKET s, const wchar_t* host, const Deadline& deadline,
                                  bool& plain) {
@@ -114,13 +112,12 @@ PCCERT_CONTEXT serverCertificate(SOCKET s, const wchar_t* host, const Deadline& 
     settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
     CredHandle credentials;
     TimeStamp expiry;
-    if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                  SECPKG_CRED_OUTBOUND, nullptr, &settings, nullptr, nullptr,
-                                  &credentials, &expiry) != SEC_E_OK)
+    if (AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &settings, nullptr, nullptr, &credentials,
+                                  &expiry) != SEC_E_OK)
         return nullptr;
-    const ULONG wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                         ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
-                         ISC_REQ_MANUAL_CRED_VALIDATION;
+    const ULONG wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
     CtxtHandle context;
     bool haveContext = false;
     std::string in;

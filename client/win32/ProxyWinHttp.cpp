@@ -98,12 +98,11 @@ struct Carrier {
     bool answered = false;              // WinHttpReceiveResponse succeeded
     std::string head;                   // the answer's head, still to hand over
     std::size_t headAt = 0;
-    DWORD probedFlags = 0;              // what CertificateProbe found
+    DWORD probedFlags = 0;  // what CertificateProbe found
 };
 
 Carrier* carrierOf(const struct soap* soap) {
-    return static_cast<Carrier*>(
-        soap_lookup_plugin(const_cast<struct soap*>(soap), kPluginId));
+    return static_cast<Carrier*>(soap_lookup_plugin(const_cast<struct soap*>(soap), kPluginId));
 }
 
 bool carrying(const struct soap* soap) {
@@ -207,8 +206,8 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
     // The connection, then the handshake, each within its bound.
     const DWORD wait =
         connect <= 0 ? INFINITE : waitFor(connect) + static_cast<DWORD>(std::max(sendMs, recvMs));
-    const DWORD error = carrier.exchange->SendRequest(carrier.headers,
-                                                      static_cast<DWORD>(carrier.length), wait);
+    const DWORD error =
+        carrier.exchange->SendRequest(carrier.headers, static_cast<DWORD>(carrier.length), wait);
     if (error != ERROR_SUCCESS) {
         const bool connected = carrier.exchange->Connected();
         // A refused certificate that WinHTTP did not word: asked again, to
@@ -227,8 +226,8 @@ int sendRequest(struct soap* soap, Carrier& carrier) {
                     carrier.host.c_str(), carrier.port, static_cast<DWORD>(bound - spent));
                 carrier.probedFlags |= probe.flags;
                 if (carrier.probedFlags)
-                    return kovra::winhttp::Fail(soap, error, Stage::Handshake,
-                                                secureFlags(carrier), probe.notYetValid);
+                    return kovra::winhttp::Fail(soap, error, Stage::Handshake, secureFlags(carrier),
+                                                probe.notYetValid);
                 if (probe.plain)
                     return soap_set_sender_error(soap, kovra::winhttp::kNoTlsRecord,
                                                  "SSL/TLS handshake failed", SOAP_SSL_ERROR);
@@ -273,7 +272,8 @@ int send(struct soap* soap, const char* s, std::size_t n) {
         const DWORD piece = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
         const DWORD error = carrier->exchange->Write(s, piece, wait, written);
         if (error != ERROR_SUCCESS || written == 0)
-            return fail(soap, *carrier, error != ERROR_SUCCESS ? error : ERROR_WINHTTP_CONNECTION_ERROR,
+            return fail(soap, *carrier,
+                        error != ERROR_SUCCESS ? error : ERROR_WINHTTP_CONNECTION_ERROR,
                         Stage::Transfer);
         s += written;
         n -= written;
@@ -434,14 +434,13 @@ SOAP_SOCKET Open(struct soap* soap, const char*, const char* host, int port, Ope
     const std::wstring wideHost = wide(host);
     const char* path = soap->path;
     const std::wstring widePath = L"/" + wide(path && *path == '/' ? path + 1 : path);
-    carrier->connection = WinHttpConnect(session, wideHost.c_str(),
-                                         static_cast<INTERNET_PORT>(port), 0);
-    carrier->exchange =
-        carrier->connection
-            ? Exchange::Open(carrier->connection, widePath,
-                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
-                                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY)
-            : nullptr;
+    carrier->connection =
+        WinHttpConnect(session, wideHost.c_str(), static_cast<INTERNET_PORT>(port), 0);
+    carrier->exchange = carrier->connection
+                            ? Exchange::Open(carrier->connection, widePath,
+                                             WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
+                                                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY)
+                            : nullptr;
     if (!carrier->exchange) {
         const DWORD failed = GetLastError();
         closeCarried(*carrier);

@@ -18,9 +18,8 @@ Exchange* Exchange::Open(HINTERNET connection, const std::wstring& path, DWORD f
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    HINTERNET request =
-        WinHttpOpenRequest(connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET request = WinHttpOpenRequest(connection, L"POST", path.c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request) {
         const DWORD error = GetLastError();
         delete exchange;
@@ -72,8 +71,8 @@ void CALLBACK Exchange::Callback(HINTERNET, DWORD_PTR context, DWORD status, LPV
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
-            const DWORD error = result && result->dwError ? result->dwError
-                                                          : ERROR_WINHTTP_INTERNAL_ERROR;
+            const DWORD error =
+                result && result->dwError ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
             exchange->Finish(error, 0);
             break;
         }

@@ -69,8 +69,8 @@ private:
     std::atomic<bool> m_cut{false};
     std::atomic<bool> m_connected{false};
     std::atomic<DWORD> m_secureFlags{0};
-    std::vector<char> m_buffer;       // what WinHTTP writes from or reads into
-    std::atomic<long> m_shares{1};    // the caller's, and WinHTTP's while the handle lives
+    std::vector<char> m_buffer;     // what WinHTTP writes from or reads into
+    std::atomic<long> m_shares{1};  // the caller's, and WinHTTP's while the handle lives
 };
 
 }  // namespace kovra::winhttp

@@ -54,13 +54,12 @@ std::string systemText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE;
-    const DWORD length =
-        FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), error, 0,
-                       reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), error, 0,
+                                        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string narrow;
     if (length && text) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                             nullptr, nullptr);
         narrow.resize(size > 0 ? size : 0);
         if (size > 0)
             WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size,
@@ -78,8 +77,9 @@ std::string systemText(DWORD error) {
 
 bool CutOrTimedOut(DWORD error) {
     // Wine's WinHTTP passes a socket's time-out on as Winsock's.
-    return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_WINHTTP_OPERATION_CANCELLED ||
-           error == ERROR_INVALID_HANDLE || error == ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
+    return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT ||
+           error == ERROR_WINHTTP_OPERATION_CANCELLED || error == ERROR_INVALID_HANDLE ||
+           error == ERROR_WINHTTP_INCORRECT_HANDLE_STATE;
 }
 
 int Fail(struct soap* soap, DWORD error, Stage stage, DWORD secureFlags, bool notYetValid) {
@@ -103,8 +103,8 @@ int Fail(struct soap* soap, DWORD error, Stage stage, DWORD secureFlags, bool no
     }
     switch (error) {
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return soap_set_sender_error(soap, "Host not found",
-                                         "get host by name failed in tcp_connect()", SOAP_TCP_ERROR);
+            return soap_set_sender_error(
+                soap, "Host not found", "get host by name failed in tcp_connect()", SOAP_TCP_ERROR);
         case ERROR_WINHTTP_CANNOT_CONNECT:
             return soap_set_sender_error(soap, "Connection refused",
                                          "connect failed in tcp_connect()", SOAP_TCP_ERROR);
@@ -124,8 +124,8 @@ int Fail(struct soap* soap, DWORD error, Stage stage, DWORD secureFlags, bool no
     }
     if (stage == Stage::Handshake || error == ERROR_WINHTTP_SECURE_FAILURE ||
         error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
-        return soap_set_sender_error(soap, kept(soap, systemText(error)), "SSL/TLS handshake failed",
-                                     SOAP_SSL_ERROR);
+        return soap_set_sender_error(soap, kept(soap, systemText(error)),
+                                     "SSL/TLS handshake failed", SOAP_SSL_ERROR);
     return soap_set_sender_error(soap, kept(soap, systemText(error)),
                                  "connect failed in tcp_connect()", SOAP_TCP_ERROR);
 }

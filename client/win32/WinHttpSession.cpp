@@ -30,9 +30,8 @@ SessionState open() {
     SessionState state;
     // Where the system resolves its proxy settings itself (automatic
     // detection, scripts and named proxies alike).
-    state.session =
-        WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    state.session = WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (state.session) return state;
     // An older system: the current user's Internet settings.
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -51,8 +50,8 @@ SessionState open() {
                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!state.session) state.error = GetLastError();
     if (state.session && (state.autoDetect || !state.autoConfigUrl.empty()))
-        state.proxyFinder = WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        state.proxyFinder = WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
     return state;
 }
 

@@ -5,8 +5,8 @@
 //
 //   kovra-test-tls-server DIR CASE...
 //
-// writes the authority's certificate to DIR/ca.pem (PEM), starts one server per CASE and prints "CASE PORT" for each, then
-// "ready"; it runs until SIGTERM or SIGINT. A CASE is one of the names
+// writes the authority's certificate to DIR/ca.pem (PEM), starts one server per CASE and prints
+// "CASE PORT" for each, then "ready"; it runs until SIGTERM or SIGINT. A CASE is one of the names
 // below, with an optional ":tag" to have two of a kind (a silent server
 // serves one connection at a time):
 //   good               localhost and 127.0.0.1, the authority's; answers
@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
         std::unique_ptr<TlsAnswerServer> server;
         if (kind == "plain-http") {
             using kovra::test::Step;
-            plainServers.push_back(std::make_unique<kovra::test::LoopbackHttpServer>(
-                kovra::test::Script{Step::read(1),
-                                    Step::send(kovra::test::httpResponse("400 Bad Request", "",
-                                                                         "text/plain")),
-                                    Step::close()}));
+            plainServers.push_back(
+                std::make_unique<kovra::test::LoopbackHttpServer>(kovra::test::Script{
+                    Step::read(1),
+                    Step::send(kovra::test::httpResponse("400 Bad Request", "", "text/plain")),
+                    Step::close()}));
             std::printf("%s %d\n", name.c_str(), plainServers.back()->port());
             continue;
         }
@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
                         "</SOAP-ENV:Reason></SOAP-ENV:Fault>")));
         else if (kind == "not-found")
             server = std::make_unique<TlsAnswerServer>(
-                credentials, kovra::test::httpResponse(
-                                 "404 Not Found", "<html><body>No such page</body></html>",
-                                 "text/html"));
+                credentials,
+                kovra::test::httpResponse("404 Not Found", "<html><body>No such page</body></html>",
+                                          "text/html"));
         else if (kind == "too-big")
             server = std::make_unique<TlsAnswerServer>(
                 credentials, kovra::test::queryResponseAnswer(std::string(300 * 1024, 'x')));
@@ -123,11 +123,11 @@ int main(int argc, char** argv) {
         else if (kind == "unknown-authority")
             server = std::make_unique<TlsAnswerServer>(stranger.Issue({"localhost"}), answer);
         else if (kind == "expired")
-            server = std::make_unique<TlsAnswerServer>(
-                authority.Issue({"localhost"}, -48h, -24h), answer);
+            server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}, -48h, -24h),
+                                                       answer);
         else if (kind == "not-yet-valid")
-            server = std::make_unique<TlsAnswerServer>(
-                authority.Issue({"localhost"}, 24h, 48h), answer);
+            server =
+                std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}, 24h, 48h), answer);
         else if (kind == "stall")
             server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}), "",
                                                        TlsAnswerServer::Mode::Stall);
