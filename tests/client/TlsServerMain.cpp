@@ -5,7 +5,8 @@
 //
 //   kovra-test-tls-server DIR CASE...
 //
-// writes the authority's certificate to DIR/ca.pem (PEM), starts one server per CASE and prints
+// writes the authority's certificate to DIR/ca.pem (PEM; the unknown
+// one's to DIR/stranger.pem), starts one server per CASE and prints
 // "CASE PORT" for each, then "ready"; it runs until SIGTERM or SIGINT. A CASE is one of the names
 // below, with an optional ":tag" to have two of a kind (a silent server
 // serves one connection at a time):
@@ -26,13 +27,21 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "LoopbackHttpServer.h"
 #include "TlsTestServer.h"
 
+using kovra::test::Credentials;
 using kovra::test::TestAuthority;
 using kovra::test::TlsAnswerServer;
 using namespace std::chrono_literals;
@@ -60,6 +69,52 @@ std::string chunked(const std::string& answer) {
     return head + "0\r\n\r\n";
 }
 
+// Whether Wine's crypt32 (8.0) can check certificate's ECDSA signature:
+// it refuses one whose r or s is shorter than 32 bytes (DER drops leading
+// zero bytes, about one signature in 128), as if the signature were wrong.
+// The servers' certificates are made again until both are whole, so that
+// a test never fails by chance.
+bool wholeSignature(const X509* certificate) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate);
+    if (!signature) return false;
+    const unsigned char* bytes = signature->data;
+    ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &bytes, signature->length);
+    if (!ecdsa) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(ecdsa, &r, &s);
+    const bool whole = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(ecdsa);
+    return whole;
+}
+
+constexpr int kAttempts = 100;  // one bad signature in 128: enough for ever
+
+Credentials whole(const std::function<Credentials()>& issue) {
+    Credentials credentials = issue();
+    for (int i = 1; i < kAttempts && !wholeSignature(credentials.certificate.get()); ++i)
+        credentials = issue();
+    return credentials;
+}
+
+// An authority whose own (self-signed) certificate is whole too, written to file.
+std::optional<TestAuthority> wholeAuthority(const std::string& name,
+                                            const std::filesystem::path& file) {
+    std::optional<TestAuthority> authority;
+    for (int i = 0; i < kAttempts; ++i) {
+        authority.emplace(name);
+        authority->WriteCertificate(file);
+        FILE* in = std::fopen(file.c_str(), "rb");
+        X509* written = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+        if (in) std::fclose(in);
+        const bool ok = written && wholeSignature(written);
+        X509_free(written);
+        if (ok) break;
+    }
+    return authority;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,13 +130,18 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    const TestAuthority authority("Kovra test authority");
-    const TestAuthority stranger("Unknown authority");
-    authority.WriteCertificate(dir / "ca.pem");
+    const std::optional<TestAuthority> made =
+        wholeAuthority("Kovra test authority", dir / "ca.pem");
+    const std::optional<TestAuthority> madeStranger =
+        wholeAuthority("Unknown authority", dir / "stranger.pem");
+    const TestAuthority& authority = *made;
+    const TestAuthority& stranger = *madeStranger;
     std::vector<std::unique_ptr<TlsAnswerServer>> servers;
     std::vector<std::unique_ptr<kovra::test::LoopbackHttpServer>> plainServers;
     const std::string answer = kovra::test::queryResponseAnswer(kAnswer);
-    const kovra::test::Credentials credentials = authority.Issue({"localhost", "IP:127.0.0.1"});
+    const Credentials credentials = whole([&] {
+        return authority.Issue({"localhost", "IP:127.0.0.1"});
+    });
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
         const std::string kind = name.substr(0, name.find(':'));
@@ -119,21 +179,23 @@ int main(int argc, char** argv) {
             server = std::make_unique<TlsAnswerServer>(
                 credentials, kovra::test::queryResponseAnswer(std::string(300 * 1024, 'x')));
         else if (kind == "other-name")
-            server = std::make_unique<TlsAnswerServer>(authority.Issue({"other.example"}), answer);
+            server = std::make_unique<TlsAnswerServer>(
+                whole([&] { return authority.Issue({"other.example"}); }), answer);
         else if (kind == "unknown-authority")
-            server = std::make_unique<TlsAnswerServer>(stranger.Issue({"localhost"}), answer);
+            server = std::make_unique<TlsAnswerServer>(
+                whole([&] { return stranger.Issue({"localhost"}); }), answer);
         else if (kind == "expired")
-            server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}, -48h, -24h),
-                                                       answer);
+            server = std::make_unique<TlsAnswerServer>(
+                whole([&] { return authority.Issue({"localhost"}, -48h, -24h); }), answer);
         else if (kind == "not-yet-valid")
-            server =
-                std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}, 24h, 48h), answer);
+            server = std::make_unique<TlsAnswerServer>(
+                whole([&] { return authority.Issue({"localhost"}, 24h, 48h); }), answer);
         else if (kind == "stall")
-            server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}), "",
-                                                       TlsAnswerServer::Mode::Stall);
+            server =
+                std::make_unique<TlsAnswerServer>(credentials, "", TlsAnswerServer::Mode::Stall);
         else if (kind == "silent")
-            server = std::make_unique<TlsAnswerServer>(authority.Issue({"localhost"}), "",
-                                                       TlsAnswerServer::Mode::Silent);
+            server =
+                std::make_unique<TlsAnswerServer>(credentials, "", TlsAnswerServer::Mode::Silent);
         if (!server) {
             std::fprintf(stderr, "kovra-test-tls-server: unknown case %s\n", name.c_str());
             return 2;

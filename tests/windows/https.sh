@@ -29,6 +29,9 @@
 #   above, and later processes trust it.
 # - The host's store (update-ca-certificates) is never needed and never
 #   touched: the trust stays in this run's prefix.
+# Wine 8's crypt32 refuses an ECDSA signature whose r or s is shorter than
+# 32 bytes (about one certificate in 128) as a bad signature; the test
+# server makes its certificates again until they are whole.
 # Wine 8's WinHTTP reports every refused certificate as
 # ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157), without the secure-failure
 # flags; kovra.exe then words the reason after a handshake of its own
