@@ -453,17 +453,13 @@ SOAP_SOCKET Open(struct soap* soap, const char*, const char* host, int port, Ope
     carrier->port = port;
 
     // As the runtime does: no redirect followed, no cookies, no
-    // authentication, one connection per call; TLS 1.2 at least.
+    // authentication, one connection per call (TLS 1.2 at least: the
+    // session's).
     DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
     DWORD disabled =
         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system without TLS 1.3
-        WinHttpSetOption(request, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    }
     if (soap->proxy_host && *soap->proxy_host) {
         // A proxy the context names (as tests do) wins over the system's.
         std::wstring named = wide(soap->proxy_host) + L":" + std::to_wstring(soap->proxy_port);
