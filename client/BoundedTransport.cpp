@@ -87,7 +87,7 @@ SOAP_SOCKET infoSoapProxy::openChecked(struct soap* soap, const char* endpoint, 
     }
 
     return kovra::tls::Open(soap, endpoint, host, port, self->m_open, &infoSoapProxy::closeTls,
-                            self->m_tlsPeer);
+                            self->m_abort.get(), self->m_tlsPeer);
 }
 
 // The runtime's close of a TLS connection, the proxy's way (ProxyTls.h).

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The proxy without TLS, for a build that has no OpenSSL (Windows, so
-// far): an https:// endpoint fails at once with a reason that says so,
+// The proxy without TLS, for a build that has neither OpenSSL nor
+// WinHTTP: an https:// endpoint fails at once with a reason that says so,
 // and nothing is ever sent in the clear in its place.
 #include "ProxyTls.h"
 #include "TlsFailure.h"
@@ -17,12 +17,16 @@ int NotInThisBuild(struct soap* soap) {
 
 namespace kovra::tls {
 
+void Attach(struct soap*) {}
+
+bool Carried(const struct soap*) { return false; }
+
 int Prepare(struct soap* soap) { return NotInThisBuild(soap); }
 
 bool Active(const struct soap*) { return false; }
 
 SOAP_SOCKET Open(struct soap* soap, const char*, const char*, int, OpenFunction, CloseFunction,
-                 std::string& checkedPeer) {
+                 CallAbort*, std::string& checkedPeer) {
     checkedPeer.clear();
     NotInThisBuild(soap);
     return SOAP_INVALID_SOCKET;

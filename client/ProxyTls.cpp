@@ -243,12 +243,17 @@ const char* resumedSessionFails(SSL* ssl, const char* host) {
 
 namespace kovra::tls {
 
+void Attach(struct soap*) {}
+
+// OpenSSL runs over the runtime's socket, which the abort shuts down.
+bool Carried(const struct soap*) { return false; }
+
 int Prepare(struct soap* soap) { return prepareTls(soap); }
 
 bool Active(const struct soap* soap) { return soap->ssl != nullptr; }
 
 SOAP_SOCKET Open(struct soap* soap, const char* endpoint, const char* host, int port,
-                 OpenFunction open, CloseFunction closeHook, std::string& checkedPeer) {
+                 OpenFunction open, CloseFunction closeHook, CallAbort*, std::string& checkedPeer) {
     checkedPeer.clear();
     // The runtime's own comparison of names (which takes the CN beside a
     // subjectAltName and lets wildcards match addresses) is left out only

@@ -110,8 +110,10 @@ void infoSoapProxy::infoSoapProxy_init(soap_mode imode, soap_mode omode) {
     soap->maxoccurs = kovra::kMaxAnswerOccurs;
 
     // The bounded callbacks go around whatever transport the context has
-    // (the runtime's sockets, or a test's), once.
+    // (the runtime's sockets, or a test's, with the TLS layer's own where
+    // it carries https:// itself), once.
     soap->user = this;
+    kovra::tls::Attach(soap);
     if (soap->fsend != &infoSoapProxy::sendBounded) m_send = soap->fsend;
     if (soap->frecv != &infoSoapProxy::recvBounded) m_recv = soap->frecv;
     soap->fsend = &infoSoapProxy::sendBounded;
@@ -275,8 +277,10 @@ int infoSoapProxy::exchange(const char* soapAction, const Call& call,
     soap->connect_timeout = connectTimeout;
     soap->recv_timeout = recvTimeout;
     soap->send_timeout = sendTimeout;
-    // From here an abort cuts the socket: every later wait ends at once.
-    if (!connected && m_abort && !m_abort->attach(soap->socket)) connected = soap->error = SOAP_EOF;
+    // From here an abort cuts the socket: every later wait ends at once. A
+    // connection the TLS layer carries has its abort attached already.
+    if (!connected && m_abort && !kovra::tls::Carried(soap) && !m_abort->attach(soap->socket))
+        connected = soap->error = SOAP_EOF;
     if (connected || kovra::WriteQueryMessage(soap, call) || soap_end_send(soap))
         return soap_closesock(soap);
 

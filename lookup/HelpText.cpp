@@ -88,6 +88,8 @@ constexpr char kHelpAfterEndpoint[] =
     "\n"
     "  --cafile FILE       Also trust the certificate authority in FILE (PEM) for\n"
     "                      https:// endpoints, besides the system's trust store.\n"
+    "                      Not on Windows, where the system's certificate store\n"
+    "                      alone is used: add the authority there.\n"
     "  --help              Show this help and exit.\n"
     "  --version           Show the version and exit.\n"
     "\n"

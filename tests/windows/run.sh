@@ -4,8 +4,8 @@
 # Linux kovra on the same inputs: the same standard output, exit status and
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
-# (a picture that decodes is refused for want of a barcode reader, https://
-# is not in this build yet, no window without a display). Pictures made at test time are
+# (a picture that decodes is refused for want of a barcode reader, no
+# window without a display); https:// endpoints: tests/windows/https.sh. Pictures made at test time are
 # decoded by both programs' readers to the same grey pixels (picture-grey,
 # tests/windows/CMakeLists.txt), and a broken or too large one is refused
 # by both alike.
@@ -21,8 +21,8 @@
 #   spend from the same credits), runs the cases and prints
 #   "N passed, N failed"; exits 1 when any failed.
 # Environment: LINUX_BUILD (default build/ in the checkout: app/kovra,
-# server/kovra-server, tests/windows/kovra-settings-tool and
-# tests/windows/picture-grey, built by
+# server/kovra-server, tests/windows/kovra-settings-tool,
+# tests/windows/picture-grey and tests/client/kovra-test-tls-server, built by
 # scripts/test.sh), BUILD_DIR (the Windows
 # build, default build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps
 # the temporary folder (the prefix stopped) and prints its path.
@@ -48,7 +48,7 @@ elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a 
 begin=$EPOCHREALTIME
 start=$EPOCHREALTIME
 JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-settings-tool \
-  picture-grey || {
+  picture-grey kovra-abort-check || {
   say "the Windows build failed"
   exit 1
 }
@@ -385,14 +385,14 @@ done
 windows_only picture-tiff-too-large 2 'wide.tif is larger than 8000 x 8000 pixels' -- --scan 图片/wide.tif
 windows_only picture-batch-tiff 2 'is a picture, and this build of kovra reads no barcodes' -- \
   --batch 图片/noise.tif --endpoint "$E"
-windows_only https-not-yet 1 'not in this build yet' -- \
-  --query 353325060000001 --endpoint https://127.0.0.1:@PORT@/info.asmx
 # With no arguments the window runs; without a display it cannot open,
 # and the program says so and ends instead of waiting.
 saved_display=${DISPLAY-}
 unset DISPLAY
 windows_only no-display 2 'a dialog could not be opened \(system error 1400\)' --
 if [ -n "$saved_display" ]; then export DISPLAY=$saved_display; fi
+# https:// endpoints, against servers of their own.
+. "$here/tests/windows/https.sh"
 say "cases: $(elapsed "$start")"
 say "in all: $(elapsed "$begin")"
 echo "$passed passed, $failed failed"
