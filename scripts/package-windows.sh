@@ -8,7 +8,8 @@
 # kovra.exe is cross-built by scripts/windows.sh, which installs what is
 # needed (scripts/deps.sh --windows, NSIS among it). The version of both,
 # and the installer's DisplayVersion, is the CMake project's, as kovra.exe's
-# own version block and --version have it. Prints the packages' paths.
+# own version block and --version have it; the installer wears the icon the
+# build made for kovra.exe. Prints the packages' paths.
 # Environment: BUILD_DIR (default build-windows/ in the checkout), JOBS.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,9 +46,15 @@ text() {
     -e "s|@KOVRA_HOMEPAGE@|$homepage|g" -e 's/$/\r/' "$1"; } >"$2"
 }
 
+# The icon file the build made for kovra.exe's resources (app/).
+icon=$BUILD/app/MainIcon.ico
+[ -f "$icon" ] || {
+  say "no $icon: the build made no icon file for kovra.exe"
+  exit 1
+}
 makensis -V2 -NOCD -INPUTCHARSET UTF8 \
   "-DKOVRA_VERSION=$version" "-DKOVRA_HOMEPAGE=$homepage" \
-  "-DKOVRA_EXE=$stage/kovra.exe" "-DKOVRA_LICENSE=$here/LICENSE" \
+  "-DKOVRA_EXE=$stage/kovra.exe" "-DKOVRA_LICENSE=$here/LICENSE" "-DKOVRA_ICON=$icon" \
   "-DKOVRA_OUTFILE=$setup" "$here/packaging/windows/Kovra.nsi" >&2
 
 # The zip holds one folder, so that unpacking it makes no mess; its times

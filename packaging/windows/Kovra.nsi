@@ -7,6 +7,7 @@
 ;   KOVRA_HOMEPAGE the CMake project's home page
 ;   KOVRA_EXE      kovra.exe as built
 ;   KOVRA_LICENSE  the licence's text
+;   KOVRA_ICON     the program's icon file, as its resources have it
 ;   KOVRA_OUTFILE  the installer to write
 ; The user's files (config.ini, history.db in %APPDATA%\Kovra, where the
 ; shortcut's --user-folder puts them) are never touched: uninstalling
@@ -44,6 +45,9 @@ VIAddVersionKey /LANG=0 "CompanyName" "${KOVRA_PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "GPL-3.0-or-later"
 
 !define MUI_ABORTWARNING
+; The program's own icon on the installer and the uninstaller.
+!define MUI_ICON "${KOVRA_ICON}"
+!define MUI_UNICON "${KOVRA_ICON}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES

@@ -196,11 +196,37 @@ run_installed() {
   echo $? >"$tmp/$name.rc"
 }
 
+# A text of the version block's string table (FileVersion, ProductVersion)
+# in a program file, as Explorer's properties show it; empty when missing.
+version_string() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+key = (sys.argv[2] + "\0").encode("utf-16-le")
+at = data.rfind(key)
+if at >= 0:
+    at += len(key)
+    at += (4 - at % 4) % 4  # the value starts on a 32-bit boundary
+    end = at
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    print(data[at:end].decode("utf-16-le"))
+PY
+}
+
+# The one version everywhere: --version, the file properties of kovra.exe
+# and of the installer, and the uninstaller's entry.
 why=""
 run_installed version --version
 [ "$(cat "$tmp/version.rc")" = 0 ] || why+=" exit $(cat "$tmp/version.rc")"
 [ "$(tr -d '\r' <"$tmp/version.out")" = "kovra $VERSION" ] ||
   why+=" printed \"$(head -c 200 "$tmp/version.out")\" (the installer's DisplayVersion is $VERSION)"
+for file in "$installed_exe" "$SETUP"; do
+  for key in FileVersion ProductVersion; do
+    found=$(version_string "$file" "$key")
+    [ "$found" = "$VERSION" ] || why+=" the version block's $key of ${file##*/} is \"$found\""
+  done
+done
 check installed-version "$why"
 
 why=""
