@@ -3,17 +3,18 @@
 # Kovra's Windows packages under Wine, as a shop would use them: the
 # installer run silently (setup.exe /S) puts kovra.exe under Program Files,
 # a Start-menu shortcut "Kovra" for every user and the uninstaller's entry
-# in the registry (with the project's version); the installed kovra.exe,
-# started as the shortcut starts it, looks up against a Linux kovra-server
-# with config.ini and history.db in %APPDATA%\Kovra; the uninstaller (/S)
-# removes all it installed and leaves those files; the portable .zip,
-# unpacked, runs with its files beside where it is started.
+# in the registry (with the project's version); the shortcut, opened as
+# Explorer opens it, makes %APPDATA%\Kovra and shows the window there; the
+# installed kovra.exe, started as the shortcut starts it, looks up against
+# a Linux kovra-server with config.ini and history.db in %APPDATA%\Kovra;
+# the uninstaller (/S) removes all it installed and leaves those files; the
+# portable .zip, unpacked, runs with its files beside where it is started.
 # Usage: tests/windows/install.sh
 #   makes the packages (scripts/package-windows.sh, which cross-builds
 #   kovra.exe), a fresh Wine prefix in a temporary folder
 #   (scripts/wine-prefix.sh), starts one kovra-server on a free loopback
-#   port, runs the cases and prints "N passed, N failed"; exits 1 when any
-#   failed.
+#   port and, for the window, an Xvfb on a free display, runs the cases and
+#   prints "N passed, N failed"; exits 1 when any failed.
 # Environment: LINUX_BUILD (default build/ in the checkout: its
 # server/kovra-server), BUILD_DIR (the Windows build, default
 # build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps the temporary
@@ -24,10 +25,11 @@ LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
 # Every wait bounded: a program's run, an installer's or uninstaller's run
-# (about 10 s each when measured), the server's start.
+# (about 10 s each when measured), the server's start, a window's showing.
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-120}
 SETUP_LIMIT=${KOVRA_WINE_SETUP_LIMIT:-180}
 START_LIMIT=30
+WINDOW_LIMIT=60
 
 say() { echo "windows install tests: $*" >&2; }
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
@@ -54,11 +56,13 @@ say "packages: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-install-XXXXXX")
 server_pid=""
+xvfb_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  local pid
+  for pid in $server_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [ -d "$tmp/prefix" ]; then
     WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
@@ -73,6 +77,22 @@ export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LC_ALL=C.UTF-8
 say "prefix: $(elapsed "$start")"
+
+# The window needs a display, from the prefix's first program on (Wine's
+# desktop process takes the one of its start): an Xvfb of this run's own,
+# on a display number it picks itself (-displayfd), ended by its pid.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$tmp/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for ((n = 0; n < START_LIMIT * 10; n++)); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+[ -s "$tmp/display" ] || {
+  say "Xvfb did not start within $START_LIMIT s"
+  exit 1
+}
+DISPLAY=:$(cat "$tmp/display")
+export DISPLAY
 
 # kovra-server with the demo key on a free loopback port.
 mkdir "$tmp/server"
@@ -129,7 +149,8 @@ user_folder=$appdata/Kovra
 # --- The installer ---------------------------------------------------------
 start=$EPOCHREALTIME
 why=""
-timeout -k 5 "$SETUP_LIMIT" wine "$SETUP" /S </dev/null >"$tmp/setup.log" 2>&1 ||
+# As on a Windows set to Chinese, whose texts the installer then takes.
+LC_ALL=zh_CN.UTF-8 timeout -k 5 "$SETUP_LIMIT" wine "$SETUP" /S </dev/null >"$tmp/setup.log" 2>&1 ||
   why+=" setup.exe /S failed ($?): $(head -c 300 "$tmp/setup.log")"
 settle || why+=" the installer did not end within $SETUP_LIMIT s"
 say "install: $(elapsed "$start")"
@@ -152,7 +173,8 @@ else
     why+=" the shortcut starts \"${link[target]:-}\""
   [ "${link[arguments]:-}" = --user-folder ] ||
     why+=" the shortcut's arguments are \"${link[arguments]:-}\""
-  [ -n "${link[description]:-}" ] || why+=" the shortcut has no comment"
+  [ "${link[description]:-}" = "按 IMEI 或序列号查询苹果设备" ] ||
+    why+=" the shortcut's comment is \"${link[description]:-}\", not the Chinese one"
 fi
 check start-menu-shortcut "$why"
 
@@ -182,6 +204,40 @@ else
   fi
 fi
 check uninstall-entry "$why"
+
+# --- The shortcut itself, opened as Explorer opens it ---------------------------
+# Wine's shell starts what the .lnk names, in its "Start in", with its
+# arguments.
+start=$EPOCHREALTIME
+why=""
+[ ! -e "$user_folder" ] || why+=" %APPDATA%\\Kovra was there before the first start"
+(
+  timeout -k 5 "$RUN_LIMIT" wine start /wait "$(win winepath -w "$shortcut" | tr -d '\r')" \
+    </dev/null >"$tmp/shortcut.log" 2>&1
+  echo $? >"$tmp/shortcut.rc"
+) &
+shortcut_pid=$!
+window=""
+# start returns once the shell has started the program, without waiting for
+# it (a shortcut gives it no process to wait for): until the window shows.
+for ((n = 0; n < WINDOW_LIMIT * 10; n++)); do
+  window=$(xdotool search --name '^Kovra ' 2>/dev/null | head -1)
+  [ -z "$window" ] || break
+  sleep 0.1
+done
+wait "$shortcut_pid"
+rc=$(cat "$tmp/shortcut.rc" 2>/dev/null)
+[ "$rc" = 0 ] || why+=" start ended with status \"$rc\": $(head -c 300 "$tmp/shortcut.log")"
+if [ -z "$window" ]; then
+  why+=" no window of Kovra appeared within $WINDOW_LIMIT s"
+else
+  [ -d "$user_folder" ] || why+=" no %APPDATA%\\Kovra made before the window"
+  # Esc closes the dialog, and the program ends.
+  xdotool key --window "$window" Escape 2>/dev/null
+fi
+settle || why+=" the program did not end within $SETUP_LIMIT s"
+check shortcut-window-user-folder "$why"
+say "the shortcut's window: $(elapsed "$start")"
 
 # --- The installed program, started as the shortcut starts it ---------------
 installed_exe=$(unix_path "${link[target]:-C:\\Program Files\\Kovra\\kovra.exe}")
@@ -230,7 +286,6 @@ done
 check installed-version "$why"
 
 why=""
-[ ! -e "$user_folder" ] || why+=" %APPDATA%\\Kovra was there before the first start"
 run_installed query --query 353325060000001 --endpoint "$ENDPOINT"
 [ "$(cat "$tmp/query.rc")" = 0 ] || why+=" exit $(cat "$tmp/query.rc"): $(head -c 300 "$tmp/query.err")"
 grep -q '^IMEI: 353325060000001$' "$tmp/query.out" || why+=" answer \"$(head -c 200 "$tmp/query.out")\""
