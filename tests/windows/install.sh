@@ -63,13 +63,29 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  local server_dirs=()
   if [ -d "$tmp/prefix" ]; then
     WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
+    mapfile -t server_dirs < <(own_server_dirs)
   fi
   if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+  for dir in "${server_dirs[@]}"; do rm -rf "$dir"; done
 }
 trap cleanup EXIT
+
+# Wine keeps each server's socket in a folder /tmp/wine-XXXXXX of its own,
+# and leaves it: this run's are those made during it for this prefix
+# (server-<device>-<inode> of the prefix, in hexadecimal).
+wine_dirs_before=$(find /tmp -maxdepth 1 -name 'wine-??????' -type d 2>/dev/null | sort)
+own_server_dirs() {
+  local server dir
+  server=$(printf 'server-%x-%x' "$(stat -c %d "$tmp/prefix")" "$(stat -c %i "$tmp/prefix")")
+  find /tmp -maxdepth 1 -name 'wine-??????' -type d 2>/dev/null | sort |
+    comm -13 <(echo "$wine_dirs_before") - | while read -r dir; do
+      if [ -d "$dir/$server" ] && [ "$(ls -A "$dir")" = "$server" ]; then echo "$dir"; fi
+    done
+}
 
 start=$EPOCHREALTIME
 "$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
