@@ -2,8 +2,9 @@
 # The Windows build, cross-compiled with cmake/mingw-w64-x86_64.cmake
 # (scripts/windows.sh makes the library prefix and drives the build). The
 # gSOAP runtime and SQLite come from that prefix instead of pkg-config; only
-# the parts that build for Windows are added. The tests, kovra-server and
-# the Linux packages stay out.
+# the parts that build for Windows are added. The unit tests, kovra-server
+# and the Linux packages stay out; of the tests, only the programs that
+# tests/windows/run.sh runs under Wine beside kovra.exe.
 
 # The runtime built from the same gSOAP version as the host's soapcpp2,
 # which writes the code for it.
@@ -35,3 +36,8 @@ add_subdirectory(lookup)
 # kovra.exe: the same dialogs as on Linux, over the Win32 layer
 # (platform/win32), and the command line taken first.
 add_subdirectory(app)
+
+# The programs tests/windows/run.sh runs beside kovra.exe.
+if(KOVRA_BUILD_TESTS)
+  add_subdirectory(tests/windows)
+endif()

@@ -3,8 +3,8 @@
 // picture is read by zxing-cpp, and its text gives identifiers by the rules
 // of IdentifierList.h. The dialog and the command line share it.
 // Implemented in Picture.cpp; in a build without a barcode library
-// (Windows, for now) in PictureWithoutReader.cpp, which knows a picture by
-// its first bytes and reads nothing in it.
+// (Windows, for now) in PictureWithoutReader.cpp, which decodes a picture
+// within the same bounds and reads nothing in it.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,7 @@ bool IsPictureFile(std::string_view bytes);
 // child process, so that nothing they do to a hostile picture takes this
 // one down or reaches its standard error, and the memory of decoding is
 // the child's; or here, for the fuzzer, which must see what goes wrong.
+// The Windows build decodes in this process either way.
 enum class BarcodeReading { Apart, InProcess };
 
 // Finds every barcode in the picture. A picture the libraries fail on

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Pictures read by Qt's image readers (PNG, JPEG, BMP, GIF, ...) into grey
-// pixels, for code that must not see Qt. Needs no display.
+// Pictures read into grey pixels by the system's image readers (PNG, JPEG,
+// BMP, GIF, ...), for code that must not see them: Qt's on Linux
+// (qt/PictureFile.cpp), the Windows Imaging Component on Windows
+// (win32/PictureFile.cpp). Needs no display.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,11 @@ bool IsPicture(std::string_view bytes);
 
 // Decodes the bytes when the picture's header says it is at most maxSide
 // pixels either way, whatever the format takes to decode at that size
-// (16-bit colour too). Uses no thread besides the caller's, so that a
-// child forked from a process with threads can call it. What Qt says while
-// this thread reads a picture is dropped (the verdict says it).
+// (16-bit colour too), stood as a photo was taken (EXIF's orientation).
+// Uses no thread besides the caller's, so that a child forked from a
+// process with threads can call it. What Qt says while this thread reads a
+// picture is dropped (the verdict says it). On Windows it starts COM on
+// the calling thread for the call when the thread has not.
 PictureRead ReadGrayPicture(std::string_view bytes, int maxSide, GrayPicture& out);
 
 // For a process of its own that reads pictures: what Qt's readers and the

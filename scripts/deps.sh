@@ -25,8 +25,9 @@ while [ $# -gt 0 ]; do
       # (GnuTLS under Schannel, its own fonts, the X extensions), a virtual
       # X server and xdotool for its windows, what apt-get source and
       # SQLite's amalgamation need, NSIS for the installer
-      # (scripts/package-windows.sh) and python3 for its test's reading of
-      # the shortcut it makes.
+      # (scripts/package-windows.sh), and Python for the pictures its tests
+      # make (tests/windows/pictures.py) and the installer test's reading of
+      # the shortcut (tests/windows/read-shortcut.py).
       WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-tools
         wine wine64 fonts-wine fonts-liberation libgnutls30
         libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1

@@ -5,27 +5,16 @@
 #include <iterator>
 #include <optional>
 
-#include "IniFile.h"
+#include "SettingsFile.h"
 
 namespace {
-
-// config.ini holds the query key: the owner's alone.
-constexpr kovra::os::ReplaceRules kSettingsFileRules{
-    .link = kovra::os::ReplaceRules::Link::Follow,
-    .newFileOwnerOnly = true,
-    .narrowToOwner = true,
-    .refuseReadOnly = true,
-    .keepOwner = true,
-};
 
 // The stored value cut to size - 1 units as the profile call cuts it (never
 // through a surrogate pair); empty when missing.
 std::u16string Stored(const char16_t* key, std::size_t size) {
     std::u16string value;
     try {
-        if (kovra::ReadIniValue(kovra::IniFilePath(kSettingsFile), kSettingsSection, key, value) !=
-            kovra::IniRead::Found)
-            return {};
+        value = kovra::ReadSetting(kSettingsFile, kSettingsSection, key);
     } catch (...) {
         return {};  // out of memory on a strange file: as if missing
     }
@@ -39,8 +28,7 @@ std::u16string Stored(const char16_t* key, std::size_t size) {
 
 bool Store(const char16_t* key, std::optional<std::u16string_view> value) {
     try {
-        return kovra::WriteIniValue(kovra::IniFilePath(kSettingsFile), kSettingsSection, key, value,
-                                    kSettingsFileRules);
+        return kovra::WriteSetting(kSettingsFile, kSettingsSection, key, value);
     } catch (...) {
         return false;  // the file has not been touched
     }

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program's settings, kept in config.ini in the current directory
-// (IniFile.h, the same file rules on every system): the last query key and
-// the query service's address. The file holds a credential, the key: it is
-// made for its owner alone (mode 0600, a looser mode narrowed, a stricter
-// one kept), replaced atomically, a link in its place followed, and a
-// read-only file left alone.
+// The program's settings, kept in config.ini in the current directory: the
+// last query key and the query service's address. How the file is read and
+// written, and how it is kept for its owner (it holds a credential, the
+// key), is the system's way (SettingsFile.h): the INI rules of IniFile.h on
+// Linux, the system's private-profile calls on Windows.
 #pragma once
 
 #include <string>
@@ -45,7 +44,6 @@ inline constexpr DWORD kStoredEndpointSize = 1002;
 std::u16string StoredEndpoint();
 
 // Stores the service address beside the key, in the same file and the same
-// way (atomic replacement, mode 0600 kept); an empty address removes the
-// entry, so the built-in default applies again. False when the file could
-// not be written (it is then unchanged).
+// way; an empty address removes the entry, so the built-in default applies
+// again. False when the file could not be written (it is then unchanged).
 bool StoreEndpoint(std::u16string_view endpoint);

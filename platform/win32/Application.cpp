@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Afx.h"
+#include "Console.h"
 #include "Threads.h"
 
 namespace kovra::platform::win32 {
@@ -41,8 +42,8 @@ bool g_dialogFailed = false;
 
 std::string Utf8Of(const std::u16string& text) {
     const auto* wide = AsWcstr(text.c_str());
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), nullptr,
-                                        0, nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), nullptr, 0,
+                                        nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0) {
         ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), out.data(), n,
@@ -85,6 +86,7 @@ int RunApplication() {
     // into exit-time destructors: the process then ends without them.
     if (!WaitForWorkers(kExitWaitMs)) {
         std::fflush(nullptr);
+        RestoreConsoleCodePage();
         std::_Exit(code);
     }
     return code;
