@@ -29,6 +29,7 @@
 #include "ServiceEndpoint.h"
 #include "Settings.h"
 #include "StartUp.h"
+#include "UserFolder.h"
 
 namespace kovra {
 namespace {
@@ -56,6 +57,15 @@ int Run(const std::vector<std::string>& arguments) {
     if (options.isSet(Option::Version)) {
         std::puts(VersionText().c_str());
         return std::fflush(stdout) == 0 ? kExitAnswered : kExitWriteFailed;
+    }
+    // Before any file is read or named, as the desktop menu's launcher does
+    // it: every relative name is then the user folder's. --scan refuses it
+    // below, without making the folder.
+    if (options.isSet(Option::UserFolder) && !options.isSet(Option::Scan)) {
+        if (const os::UserFolderEntry entry = os::EnterUserFolder(); !entry.entered)
+            Complain("warning: cannot use " +
+                     (entry.folder.empty() ? std::string("the user folder") : entry.folder) + " (" +
+                     entry.why + "); staying in the current folder");
     }
 
     // Checked before anything else happens, in the window's mode too.

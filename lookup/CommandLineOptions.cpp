@@ -25,7 +25,8 @@ constexpr std::array<OptionName, kOptionCount> kOptions{{{"help", false},
                                                          {"history", true},
                                                          {"reuse-paid", false},
                                                          {"skip-bad-check-digit", false},
-                                                         {"scan", false}}};
+                                                         {"scan", false},
+                                                         {"user-folder", false}}};
 
 }  // namespace
 

@@ -26,9 +26,10 @@ enum class Option {
     History,
     ReusePaid,
     SkipBadCheckDigit,
-    Scan
+    Scan,
+    UserFolder
 };
-constexpr std::size_t kOptionCount = 14;
+constexpr std::size_t kOptionCount = 15;
 
 // "--name value" or "--name=value", "--" ends the options, a lone "-" is an
 // argument, and "-abc" names the options a, b and c. Arguments stay the

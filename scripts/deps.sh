@@ -24,13 +24,15 @@ while [ $# -gt 0 ]; do
       # std::mutex), Wine with the recommended parts its dialogs and TLS use
       # (GnuTLS under Schannel, its own fonts, the X extensions), a virtual
       # X server and xdotool for its windows, what apt-get source and
-      # SQLite's amalgamation need, and Python for the pictures its tests
-      # make (tests/windows/pictures.py).
+      # SQLite's amalgamation need, NSIS for the installer
+      # (scripts/package-windows.sh), and Python for the pictures its tests
+      # make (tests/windows/pictures.py) and the installer test's reading of
+      # the shortcut (tests/windows/read-shortcut.py).
       WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-tools
         wine wine64 fonts-wine fonts-liberation libgnutls30
         libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
         libxfixes3 libxxf86vm1
-        xvfb xdotool dpkg-dev tcl python3) ;;
+        xvfb xdotool dpkg-dev tcl nsis python3) ;;
     --fuzz) FUZZ=(clang libclang-rt-dev) ;;
     *) break ;;
   esac
