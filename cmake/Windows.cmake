@@ -36,3 +36,8 @@ add_subdirectory(lookup)
 add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
 target_link_options(kovra PRIVATE -municode)
 target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
+
+# The Windows tests' tools (tests/windows) and the start-up benchmark's
+# programs (bench/wine-startup), run under Wine.
+add_subdirectory(tests/windows)
+add_subdirectory(bench/wine-startup)
