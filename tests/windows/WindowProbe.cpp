@@ -8,6 +8,7 @@
 //   wait CAPTION MS                   a shown top-level window of that caption
 //   gone CAPTION MS                   no such window any more
 //   text CAPTION ID                   the control's text
+//   texts CAPTION                     every control's text, one a line
 //   wait-text CAPTION ID NEEDLE MS    until the control's text holds NEEDLE
 //   center CAPTION ID                 "X Y": the control's centre on the screen
 //   layout CAPTION DIALOG_ID          every control where the template puts it
@@ -374,7 +375,7 @@ int Screenshot(HWND window, const wchar_t* file) {
 }
 
 int Usage() {
-    Print(L"usage: kovra-window-probe wait|gone|text|wait-text|center|layout|glyphs|syscommand|"
+    Print(L"usage: kovra-window-probe wait|gone|text|texts|wait-text|center|layout|glyphs|syscommand|"
           L"screenshot CAPTION ...");
     return 2;
 }
@@ -406,6 +407,10 @@ int wmain(int argc, wchar_t** argv) {
         HWND control = ::GetDlgItem(window, static_cast<int>(number(3)));
         if (!control) return Fail(std::wstring(L"no control ") + argv[3]);
         Print(Text(control));
+        return 0;
+    }
+    if (command == L"texts" && argc == 3) {
+        for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) Print(Text(c));
         return 0;
     }
     if (command == L"wait-text" && argc == 6) {
