@@ -65,34 +65,17 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-window-XXXXXX")
 server_pid=""
 xvfb_pid=""
 kovra_pid=""
-# Wine's sockets for this prefix: /tmp/wine-XXXXXX/server-DEV-INODE.
-wine_sockets() {
-  local id
-  id=$(stat -c '%d %i' "$tmp/prefix" 2>/dev/null) || return 0
-  # shellcheck disable=SC2086
-  id=$(printf 'server-%x-%x' $id)
-  find /tmp -maxdepth 2 -path "/tmp/wine-*/$id" -type d -user "$(id -u)" 2>/dev/null
-}
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
 cleanup() {
-  local pid sockets s
+  local pid
   for pid in "$kovra_pid" "$server_pid"; do
     [ -n "$pid" ] || continue
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  if [ -d "$tmp/prefix" ]; then
-    sockets=$(wine_sockets)
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
-    for s in $sockets; do
-      rm -rf "$s"
-      rmdir "$(dirname "$s")" 2>/dev/null || true
-    done
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  end_prefix "$tmp/prefix"
+  stop_xvfb
   if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
@@ -104,19 +87,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LC_ALL=C.UTF-8
 say "prefix: $(elapsed "$start")"
 
-# Xvfb picks a free display itself and writes its number once it accepts
-# connections.
-mkfifo "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-read -r -t "$START_LIMIT" display <"$tmp/display" || true
-[ -n "$display" ] || {
-  say "Xvfb did not start within $START_LIMIT s:"
-  cat "$tmp/xvfb.log" >&2
-  exit 1
-}
-export DISPLAY=":$display"
+start_xvfb "$tmp" || exit 1
 
 mkdir -p "$tmp/server" "$tmp/work"
 (cd "$tmp/server" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
