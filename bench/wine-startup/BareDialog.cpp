@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The floor of the start-up benchmark under Wine: the main dialog's
-// template from the program's own tables (app/KovraRc.cpp), shown with
+// template from the program's own tables (app/KovraRc.cpp), made into bytes
+// by the Win32 layer's own builder, shown with
 // DialogBoxIndirectParamW by a procedure that does nothing, in a program
 // that does nothing else (no settings, no engine, no system menu entries).
-// Ends as the program does, when the dialog is closed.
+// A windowed program (no console), as kovra.exe is; ends as the program
+// does, when the dialog is closed.
 #include <windows.h>
 
 #include <commctrl.h>
 
-#include "DialogBytes.h"
 #include "Resources.h"
 #include "resource.h"
+#include "win32/DialogTemplateBytes.h"
 
 namespace {
 
@@ -25,14 +27,15 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 
 }  // namespace
 
-int wmain() {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The same classes the program asks for, and the link control.
     INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_WIN95_CLASSES | ICC_LINK_CLASS};
     ::InitCommonControlsEx(&classes);
     const DialogTemplate* main = FindDialogTemplate(IDD_MAIN_DIALOG);
     if (!main) return 1;
-    const std::vector<WORD> bytes = kovra::wintest::DialogBytes(*main);
-    const INT_PTR result = ::DialogBoxIndirectParamW(
-        ::GetModuleHandleW(nullptr), kovra::wintest::AsTemplate(bytes), nullptr, Procedure, 0);
+    const std::vector<WORD> bytes = kovra::platform::win32::DialogTemplateBytes(*main);
+    const INT_PTR result =
+        ::DialogBoxIndirectParamW(instance,
+                                  reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), nullptr, Procedure, 0);
     return result == -1 ? 1 : 0;
 }

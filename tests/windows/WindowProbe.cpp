@@ -29,14 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "DialogBytes.h"
 #include "Resources.h"
+#include "win32/DialogTemplateBytes.h"
 
 namespace {
 
-using kovra::wintest::AsTemplate;
-using kovra::wintest::DialogBytes;
-using kovra::wintest::WithItems;
+using kovra::platform::win32::DialogTemplateBytes;
 
 constexpr UINT kReplyBound = 5000;  // ms a window has to answer a message
 
@@ -121,14 +119,23 @@ std::wstring Wide(const char16_t* text) {
 
 INT_PTR CALLBACK Quiet(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
+// The template's header alone, hidden.
+DialogTemplate HeaderOf(const DialogTemplate& dialog) {
+    DialogTemplate header = dialog;
+    header.style &= ~static_cast<DWORD>(WS_VISIBLE);
+    header.items = {};
+    return header;
+}
+
 // A hidden dialog of the template's header alone: its font and so its
 // dialog units are the program's, in this prefix.
 class Reference {
 public:
     explicit Reference(const DialogTemplate& dialog)
-        : m_bytes(DialogBytes(dialog, WithItems::No, true)),
-          m_window(::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), AsTemplate(m_bytes),
-                                                nullptr, Quiet, 0)) {}
+        : m_bytes(DialogTemplateBytes(HeaderOf(dialog))),
+          m_window(::CreateDialogIndirectParamW(
+              ::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(m_bytes.data()),
+              nullptr, Quiet, 0)) {}
     ~Reference() {
         if (m_window) ::DestroyWindow(m_window);
     }
