@@ -8,7 +8,7 @@
 # typed with xdotool and Enter brings the paid answer into the result box; a
 # second lookup with another typed key appends its answer and stores that
 # key in config.ini; the About box opens from the system menu (Alt+Space,
-# A) and closes with Esc; "关闭" ends the program.
+# its last entry) and closes with Esc; "关闭" ends the program.
 # The dialog is read from another process by tests/windows/WindowProbe.cpp
 # (kovra-window-probe.exe, same prefix): texts with WM_GETTEXT, positions,
 # the screen's pixels.
@@ -217,9 +217,11 @@ else
 fi
 
 # The About box from the system menu, by keyboard: Alt+Space opens the
-# menu, A is the entry's mnemonic ("关于 Kovra(&A)...").
+# menu with its first entry chosen, Up goes round to the last, the
+# program's "关于 Kovra(&A)..." (its mnemonic A is also Wine's own "About
+# Wine" entry's), Enter runs it.
 click "$IDC_RESULT_EDIT" || true
-xdotool key alt+space && sleep 0.5 && xdotool key a
+xdotool key alt+space && sleep 0.5 && xdotool key Up Return
 if probe wait "$ABOUT" "$STEP_LIMIT" >/dev/null; then
   texts=$(probe texts "$ABOUT")
   if grep -qx "Kovra，1.0 版" <<<"$texts"; then
@@ -231,7 +233,7 @@ if probe wait "$ABOUT" "$STEP_LIMIT" >/dev/null; then
   xdotool key Escape
   probe_step about-closed-by-esc gone "$ABOUT" "$STEP_LIMIT"
 else
-  fail about-from-system-menu "no \"$ABOUT\" within $((STEP_LIMIT / 1000)) s after Alt+Space, A"
+  fail about-from-system-menu "no \"$ABOUT\" within $((STEP_LIMIT / 1000)) s after Alt+Space, Up, Enter"
   xdotool key Escape
 fi
 
