@@ -5,10 +5,18 @@
 // DialogBoxIndirectParamW by a procedure that does nothing, in a program
 // that does nothing else (no settings, no engine, no system menu entries).
 // A windowed program (no console), as kovra.exe is; ends as the program
-// does, when the dialog is closed.
+// does, when the dialog is closed. Built twice: kovra-bare-dialog imports
+// only what the dialog needs; kovra-bare-dialog-dlls imports as well the
+// system DLLs kovra.exe does, to tell their loading from the program's own
+// work.
 #include <windows.h>
 
 #include <commctrl.h>
+#ifdef KOVRA_BARE_SAME_DLLS
+#include <commdlg.h>
+#include <shellapi.h>
+#include <winsock2.h>
+#endif
 
 #include "Resources.h"
 #include "resource.h"
@@ -26,6 +34,16 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 }
 
 }  // namespace
+
+#ifdef KOVRA_BARE_SAME_DLLS
+// Imports the DLLs kovra.exe imports beyond these (the file dialogs, the
+// shell, sockets), so that their loading is paid here too; never called.
+// Of external linkage, so that neither compiler nor linker drops it.
+extern void* const kovraBareDllImports[];
+void* const kovraBareDllImports[] = {reinterpret_cast<void*>(&::GetOpenFileNameW),
+                                     reinterpret_cast<void*>(&::ShellExecuteW),
+                                     reinterpret_cast<void*>(&::WSAStartup)};
+#endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The same classes the program asks for, and the link control.

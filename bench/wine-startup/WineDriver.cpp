@@ -7,9 +7,13 @@
 // paint), so the moment is the same kind of moment for every program, and
 // taken outside them. Then it asks the window to close (WM_DELETE_WINDOW,
 // which Wine turns into the system menu's Close) and waits for the process
-// to end; the exit is not timed.
+// to end; the exit is not timed. Beside the clock, the processor time the
+// process's threads had used when the map came (/proc/PID/task/*/schedstat,
+// read as the event comes in): steadier than the clock on a busy machine,
+// though it leaves out wineserver's share.
 //   kovra_wine_startup_driver RUNS CAPTION NAME=PROGRAM.exe NAME=PROGRAM.exe...
-// The first program is the baseline: each other one's ratio is given as the
+// The first program is the baseline of the ratios; with three or more, the
+// last is also set against each of the others. Each ratio is given as the
 // ratio of the medians and as the median (min-max) of the ratios of starts
 // made one after the other in the same round. Each start is bounded; a
 // program that shows nothing in time is killed and the run fails.
@@ -23,6 +27,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,7 +57,26 @@ struct Program {
     std::string name;
     std::string path;
     std::vector<double> ms;
+    std::vector<double> cpu;
 };
+
+struct Sample {
+    double ms = -1;
+    double cpu = 0;
+};
+
+// Processor time, in ms, the threads of pid have run so far.
+double CpuMs(pid_t pid) {
+    double ns = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        double run = 0;
+        if (in >> run) ns += run;
+    }
+    return ns / 1e6;
+}
 
 class X {
 public:
@@ -79,11 +104,12 @@ public:
 
     // Waits until deadline for the map of a top-level window titled
     // caption; its id and the moment the event came, or 0.
-    xcb_window_t WaitForMap(const std::string& caption, double deadline, double& at) {
+    xcb_window_t WaitForMap(const std::string& caption, double deadline, pid_t pid, Sample& at) {
         const int fd = xcb_get_file_descriptor(m_c);
         for (;;) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
                 const double now = NowMs();
+                const double cpu = CpuMs(pid);
                 xcb_window_t window = 0;
                 if ((e->response_type & 0x7F) == XCB_MAP_NOTIFY) {
                     auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
@@ -91,7 +117,8 @@ public:
                 }
                 std::free(e);
                 if (window && Title(window) == caption) {
-                    at = now;
+                    at.ms = now;
+                    at.cpu = cpu;
                     return window;
                 }
             }
@@ -157,31 +184,44 @@ int Reap(pid_t pid, double bound) {
     return -1;
 }
 
-// One start: the time to the dialog's map, or a negative number on failure.
-double Start(X& x, const Program& p, const std::string& caption) {
+// One start: the time to the dialog's map and the processor time by then;
+// a negative time on failure.
+Sample Start(X& x, const Program& p, const std::string& caption) {
     x.Drain();
     char* argv[] = {const_cast<char*>("wine"), const_cast<char*>(p.path.c_str()), nullptr};
     pid_t pid = 0;
     const double start = NowMs();
     if (posix_spawnp(&pid, "wine", nullptr, nullptr, argv, environ) != 0) {
         std::fprintf(stderr, "wine-startup: cannot start wine\n");
-        return -1;
+        return {};
     }
-    double at = 0;
-    const xcb_window_t window = x.WaitForMap(caption, start + kShowBoundMs, at);
+    Sample at;
+    const xcb_window_t window = x.WaitForMap(caption, start + kShowBoundMs, pid, at);
     if (!window) {
         std::fprintf(stderr, "wine-startup: %s showed no \"%s\" within %.0f s\n", p.name.c_str(),
                      caption.c_str(), kShowBoundMs / 1000);
         Reap(pid, 0);
-        return -1;
+        return {};
     }
     x.Close(window);
     if (Reap(pid, kExitBoundMs) == -1) {
         std::fprintf(stderr, "wine-startup: %s did not end within %.0f s of the close\n",
                      p.name.c_str(), kExitBoundMs / 1000);
-        return -1;
+        return {};
     }
-    return at - start;
+    at.ms -= start;
+    return at;
+}
+
+// The ratio of the medians, and the median (min-max) of the ratios of the
+// starts of the same round.
+void Ratios(const std::string& what, const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+    std::printf("%s: %.3fx of the medians; per round %.3fx (%.3f-%.3f)\n", what.c_str(),
+                Median(a) / Median(b), Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
 }
 
 }  // namespace
@@ -197,40 +237,37 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
-        programs.push_back({std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), eq + 1, {}});
+        programs.push_back({std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), eq + 1, {}, {}});
     }
     X x;
     // A first start of each, untimed: the prefix's own start-up, the page
     // cache.
     for (const Program& p : programs) {
-        if (Start(x, p, caption) < 0) return 1;
+        if (Start(x, p, caption).ms < 0) return 1;
     }
     for (int run = 0; run < runs; ++run) {
         // Each round begun by another program, so that none always follows
         // the same one.
         for (std::size_t k = 0; k < programs.size(); ++k) {
             Program& p = programs[(k + static_cast<std::size_t>(run)) % programs.size()];
-            const double ms = Start(x, p, caption);
-            if (ms < 0) return 1;
-            p.ms.push_back(ms);
+            const Sample s = Start(x, p, caption);
+            if (s.ms < 0) return 1;
+            p.ms.push_back(s.ms);
+            p.cpu.push_back(s.cpu);
         }
     }
-    std::printf("%-14s %10s %10s %10s   (start to dialog mapped, %d starts)\n", "program",
-                "median ms", "min", "max", runs);
+    std::printf("start to dialog mapped, %d starts each\n", runs);
+    std::printf("%-10s %10s %8s %8s %12s\n", "program", "median ms", "min", "max", "cpu ms (med)");
     for (const Program& p : programs) {
-        std::printf("%-14s %10.0f %10.0f %10.0f\n", p.name.c_str(), Median(p.ms),
+        std::printf("%-10s %10.0f %8.0f %8.0f %12.0f\n", p.name.c_str(), Median(p.ms),
                     *std::min_element(p.ms.begin(), p.ms.end()),
-                    *std::max_element(p.ms.begin(), p.ms.end()));
+                    *std::max_element(p.ms.begin(), p.ms.end()), Median(p.cpu));
     }
-    const Program& base = programs.front();
-    for (std::size_t i = 1; i < programs.size(); ++i) {
-        const Program& p = programs[i];
-        std::vector<double> ratios;
-        for (int run = 0; run < runs; ++run) ratios.push_back(p.ms[run] / base.ms[run]);
-        std::printf("%s / %s: %.3fx of the medians; per round %.3fx (%.3f-%.3f)\n", p.name.c_str(),
-                    base.name.c_str(), Median(p.ms) / Median(base.ms), Median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()));
-    }
+    auto compare = [](const Program& p, const Program& base) {
+        Ratios(p.name + " / " + base.name + ", clock", p.ms, base.ms);
+        Ratios(p.name + " / " + base.name + ", processor", p.cpu, base.cpu);
+    };
+    for (std::size_t i = 1; i < programs.size(); ++i) compare(programs[i], programs.front());
+    for (std::size_t i = 1; i + 1 < programs.size(); ++i) compare(programs.back(), programs[i]);
     return 0;
 }

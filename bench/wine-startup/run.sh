@@ -3,17 +3,21 @@
 # Start-up of the Windows build under Wine: kovra.exe against a bare Win32
 # program that shows the same main dialog template (built from the same
 # tables, app/KovraRc.cpp) with DialogBoxIndirectParamW and does nothing
-# else (BareDialog.cpp). "Shown" is the same moment for both, taken from
+# else (BareDialog.cpp), and against the same program importing the system
+# DLLs kovra.exe imports (bare-dlls), which tells their loading from the
+# program's own work. "Shown" is the same moment for all, taken from
 # outside them: the X server's map of the dialog's window, titled with the
 # dialog's caption, as the driver (WineDriver.cpp) sees it; the time runs
 # from the start of `wine PROGRAM`. The driver then closes the dialog
 # (WM_DELETE_WINDOW) and waits for the process to end, untimed.
-# Both run in one fresh prefix (scripts/wine-prefix.sh) whose wineserver
+# All run in one fresh prefix (scripts/wine-prefix.sh) whose wineserver
 # is kept running (wineserver -p), so no start pays for the server's; a
 # first, untimed start of each comes before the rounds. kovra.exe starts in
-# an empty folder (no config.ini). RUNS starts of each (default 7), the
-# two alternating; the median and the ratio kovra / bare are printed, of
-# the medians and per round. Target: 1.10x or less.
+# an empty folder (no config.ini). RUNS starts of each (default 11), taking
+# turns; the medians (clock, and the processor time of the program's
+# threads by the map) and the ratios kovra / bare, bare-dlls / bare and
+# kovra / bare-dlls are printed, of the medians and per round. Target for
+# kovra / bare: 1.10x or less.
 # Environment: RUNS, BUILD_DIR (Linux bench build, default build-bench/),
 # WINDOWS_BUILD_DIR (default build-windows/), JOBS (default 2).
 set -euo pipefail
@@ -21,10 +25,11 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 "$here/scripts/deps.sh" --tests --windows
 BUILD=${BUILD_DIR:-$here/build-bench}
 WINDOWS_BUILD=${WINDOWS_BUILD_DIR:-$here/build-windows}
-RUNS=${RUNS:-7}
+RUNS=${RUNS:-11}
 CAPTION="Kovra 苹果产品查询 By Belmaro"
 
-JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-bare-dialog
+JOBS=${JOBS:-2} BUILD_DIR=$WINDOWS_BUILD "$here/scripts/windows.sh" kovra kovra-bare-dialog \
+  kovra-bare-dialog-dlls
 if ! log=$(cmake -S "$here" -B "$BUILD" -G Ninja -DKOVRA_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release 2>&1 &&
   cmake --build "$BUILD" -j"${JOBS:-2}" --target kovra_wine_startup_driver 2>&1); then
   echo "$log" >&2
@@ -52,4 +57,6 @@ mkdir "$work/folder"
 cd "$work/folder"
 echo "== Wine $(wine --version 2>/dev/null), Xvfb $DISPLAY"
 "$BUILD/bench/wine-startup/kovra_wine_startup_driver" "$RUNS" "$CAPTION" \
-  "bare=$WINDOWS_BUILD/bench/wine-startup/kovra-bare-dialog.exe" "kovra=$WINDOWS_BUILD/kovra.exe"
+  "bare=$WINDOWS_BUILD/bench/wine-startup/kovra-bare-dialog.exe" \
+  "bare-dlls=$WINDOWS_BUILD/bench/wine-startup/kovra-bare-dialog-dlls.exe" \
+  "kovra=$WINDOWS_BUILD/kovra.exe"

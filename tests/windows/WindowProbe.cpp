@@ -318,18 +318,24 @@ int Glyphs(HWND dialog, const DialogTemplate& t, const std::wstring& label) {
 
     int bad = 0;
     std::vector<std::vector<bool>> glyphs;
+    std::wstring drawn;
     for (wchar_t c : label) {
         if (c < 0x2E80) continue;
         const std::vector<bool> ink = Ink(Drawn(std::wstring(1, c), font, 40, 40, DT_NOPREFIX));
         const int n = Count(ink);
-        const bool repeated = std::find(glyphs.begin(), glyphs.end(), ink) != glyphs.end();
-        if (n == 0 || repeated) {
+        const auto same = std::find(glyphs.begin(), glyphs.end(), ink);
+        if (n == 0) {
             ++bad;
-            Print(std::wstring(L"FAIL glyph ") + c + (n == 0 ? L": blank" : L": the same as another"));
+            Print(std::wstring(L"FAIL glyph ") + c + L": blank");
+        } else if (same != glyphs.end()) {
+            ++bad;
+            Print(std::wstring(L"FAIL glyph ") + c + L": the same as " + drawn[same - glyphs.begin()] +
+                  L"'s (a missing glyph's box)");
         } else {
             Print(std::wstring(L"ok   glyph ") + c + L": " + std::to_wstring(n) + L" pixels of its own");
         }
         glyphs.push_back(ink);
+        drawn.push_back(c);
     }
     if (glyphs.empty()) return Fail(L"\"" + label + L"\" has no Chinese character");
 
