@@ -137,6 +137,7 @@ const IconResource kIcons[] = {
 
 // The texts from app/CMakeLists.txt, which also writes them into
 // kovra.exe's own version resource.
+// clang-format off
 const VersionString kVersionStrings[] = {
     {u"CompanyName", KOVRA_COMPANY_NAME},
     {u"FileDescription", KOVRA_FILE_DESCRIPTION},
@@ -147,6 +148,7 @@ const VersionString kVersionStrings[] = {
     {u"ProductName", KOVRA_PRODUCT_NAME},
     {u"ProductVersion", u"" KOVRA_VERSION},
 };
+// clang-format on
 
 #define KOVRA_VERSION_PARTS \
     { KOVRA_VERSION_MAJOR, KOVRA_VERSION_MINOR, KOVRA_VERSION_PATCH, KOVRA_VERSION_TWEAK }

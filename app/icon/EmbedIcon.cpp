@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
 
     if (argc == 4) {
         std::ofstream icon(argv[3], std::ios::binary);
-        icon.write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+        icon.write(reinterpret_cast<const char*>(ico.data()),
+                   static_cast<std::streamsize>(ico.size()));
         if (!icon.good()) return 1;
     }
 

@@ -36,7 +36,31 @@ std::u16string ExecutableName() {
     return std::u16string(stem.begin(), stem.end());
 }
 
+bool g_dialogCreated = false;
+bool g_dialogFailed = false;
+
+std::string Utf8Of(const std::u16string& text) {
+    const auto* wide = AsWcstr(text.c_str());
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), nullptr, 0,
+                                        nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) {
+        ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(text.size()), out.data(), n,
+                              nullptr, nullptr);
+    }
+    return out;
+}
+
 }  // namespace
+
+void NoteDialogCreated() { g_dialogCreated = true; }
+
+void ReportDialogFailure(unsigned long error) {
+    g_dialogFailed = true;
+    std::fprintf(stderr, "%s: a dialog could not be opened (system error %lu)\n",
+                 Utf8Of(AfxGetAppName()).c_str(), error);
+    std::fflush(stderr);
+}
 
 void RegisterApp(CWinApp* app) { TheApp() = app; }
 
@@ -54,7 +78,8 @@ int RunApplication() {
     if (!app) return -1;
     app->m_hInstance = AfxGetInstanceHandle();
     if (!app->m_pszAppName) app->m_pszAppName = DefaultAppName().c_str();
-    const int code = app->InitInstance() ? app->Run() : app->ExitInstance();
+    int code = app->InitInstance() ? app->Run() : app->ExitInstance();
+    if (code == 0 && g_dialogFailed && !g_dialogCreated) code = kExitNoWindow;
     // Workers whose work was abandoned end at once; one still blocked (e.g.
     // in a connect that cannot be cut) must not keep the process, nor run
     // into exit-time destructors: the process then ends without them.

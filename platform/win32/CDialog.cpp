@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Afx.h"
+#include "Application.h"
 #include "CDialogEx.h"
 #include "DialogTemplateBytes.h"
 #include "Resources.h"
@@ -26,6 +27,8 @@ namespace {
 struct Creation {
     CDialog* dialog = nullptr;
     bool modal = false;
+    CDialog* target = nullptr;  // the dialog being made, until it is initialised
+    bool initialised = false;
     HHOOK hook = nullptr;
 };
 thread_local Creation t_creation;
@@ -42,11 +45,7 @@ LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND && t_creation.dialog && IsDialogClass(hWnd)) {
         // The first dialog window made is this one; its controls come after.
         CDialog* dialog = std::exchange(t_creation.dialog, nullptr);
-        if (Attach(hWnd, dialog)) {
-            WindowRecord* record = FindRecord(hWnd);
-            record->dialog = true;
-            record->modal = t_creation.modal;
-        }
+        if (Attach(hWnd, dialog)) MarkDialog(hWnd, t_creation.modal);
         ::UnhookWindowsHookEx(std::exchange(t_creation.hook, nullptr));
     }
     return ::CallNextHookEx(hook, code, wParam, lParam);
@@ -61,13 +60,18 @@ public:
     CreationScope(CDialog* dialog, bool modal) {
         t_creation.dialog = dialog;
         t_creation.modal = modal;
+        t_creation.target = dialog;
+        t_creation.initialised = false;
         t_creation.hook =
             ::SetWindowsHookExW(WH_CBT, &CreationHook, nullptr, ::GetCurrentThreadId());
     }
     ~CreationScope() {
         t_creation.dialog = nullptr;
+        t_creation.target = nullptr;
         if (t_creation.hook) ::UnhookWindowsHookEx(std::exchange(t_creation.hook, nullptr));
     }
+    // Whether the dialog's window was made and initialised.
+    static bool Initialised() { return t_creation.initialised; }
     CreationScope(const CreationScope&) = delete;
     CreationScope& operator=(const CreationScope&) = delete;
 };
@@ -122,6 +126,10 @@ bool CDialog::CreateFromTemplate(CWnd* pParentWnd) {
     ::CreateDialogIndirectParamW(AfxGetResourceHandle(),
                                  reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
                                  &DialogProc, 0);
+    if (!CreationScope::Initialised()) {
+        ReportDialogFailure(::GetLastError());
+        if (m_hWnd) UnsubclassWindow();
+    }
     return m_hWnd != nullptr;
 }
 
@@ -133,15 +141,20 @@ INT_PTR CDialog::DoModal() {
     // No parent: the dialog that is running owns it, as MFC picks the owner.
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : ActiveModal();
     INT_PTR result = -1;
+    bool made = false;
+    DWORD error = 0;
     {
         CreationScope scope(this, true);
         result = ::DialogBoxIndirectParamW(AfxGetResourceHandle(),
-                                           reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
-                                           owner, &DialogProc, 0);
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), owner,
+                                           &DialogProc, 0);
+        error = ::GetLastError();
+        made = CreationScope::Initialised();
     }
     // Gone by now; a window that failed half-way is not left attached.
     if (m_hWnd) UnsubclassWindow();
-    return result;
+    if (!made) ReportDialogFailure(error);
+    return made ? result : -1;
 }
 
 BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
@@ -152,7 +165,13 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 
 void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+    // The window exists for real now (a window system may refuse it after
+    // the hook saw it made).
+    if (t_creation.target == this) t_creation.initialised = true;
+    NoteDialogCreated();
+    return OnInitDialog();
+}
 
 BOOL CDialog::OnInitDialog() {
     UpdateData(FALSE);

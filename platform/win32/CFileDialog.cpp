@@ -31,8 +31,8 @@ std::wstring SystemFilter(const std::u16string& filter) {
 std::u16string ShowSystemFileDialog(const FileDialogCall& call) {
     // Room for a long path; the proposed name is the starting text.
     std::wstring file(32768, L'\0');
-    file.replace(0, std::min(call.fileName.size(), file.size() - 1),
-                 AsWcstr(call.fileName.c_str()), std::min(call.fileName.size(), file.size() - 1));
+    file.replace(0, std::min(call.fileName.size(), file.size() - 1), AsWcstr(call.fileName.c_str()),
+                 std::min(call.fileName.size(), file.size() - 1));
     const std::wstring filter = SystemFilter(call.filter);
     const std::wstring extension(call.defaultExtension.begin(), call.defaultExtension.end());
     OPENFILENAMEW ofn{};

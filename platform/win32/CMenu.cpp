@@ -36,8 +36,7 @@ int CMenu::GetMenuString(UINT nIDItem, CString& rString, UINT nFlags) const {
         return 0;
     }
     std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-    const int copied =
-        ::GetMenuStringW(m_hMenu, nIDItem, AsWcstr(text.data()), length + 1, nFlags);
+    const int copied = ::GetMenuStringW(m_hMenu, nIDItem, AsWcstr(text.data()), length + 1, nFlags);
     text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
     rString = CString(std::move(text));
     return copied;

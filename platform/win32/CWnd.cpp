@@ -34,8 +34,7 @@ BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
 
 HWND CWnd::UnsubclassWindow() {
     HWND hWnd = m_hWnd;
-    if (const WindowRecord* record = FindRecord(hWnd); record && record->wnd == this)
-        Detach(hWnd);
+    if (const WindowRecord* record = FindRecord(hWnd); record && record->wnd == this) Detach(hWnd);
     m_hWnd = nullptr;
     return hWnd;
 }

@@ -20,7 +20,7 @@ struct PredefinedClass {
     WORD atom;
 };
 constexpr PredefinedClass kPredefined[] = {
-    {u"button", 0x0080},    {u"edit", 0x0081},     {u"static", 0x0082},
+    {u"button", 0x0080},  {u"edit", 0x0081},      {u"static", 0x0082},
     {u"listbox", 0x0083}, {u"scrollbar", 0x0084}, {u"combobox", 0x0085},
 };
 
@@ -91,9 +91,9 @@ void WriteItem(Writer& out, const DialogItem& item) {
 std::vector<WORD> DialogTemplateBytes(const DialogTemplate& dialog) {
     const bool font = dialog.typeface != nullptr;
     Writer out;
-    out.Word(1);        // version
+    out.Word(1);         // version
     out.Word(kOrdinal);  // the extended template's signature
-    out.Dword(0);       // help id
+    out.Dword(0);        // help id
     out.Dword(dialog.exStyle);
     out.Dword(font ? dialog.style | kDsSetFont : dialog.style);
     out.Word(static_cast<WORD>(dialog.items.size()));

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Afx.h"
@@ -24,6 +25,37 @@ std::unordered_map<HWND, std::unique_ptr<CWnd>>& Wrappers() {
 }
 
 int g_waitCursorDepth = 0;
+
+// The keyboard of modeless dialogs: the loop that runs (a modal dialog's,
+// the application's) hands keys only to its own dialog; this hook of the
+// thread's message retrieval gives a modeless dialog's keys (Tab, Enter,
+// Esc) to the dialog manager first, as MFC's message pre-translation does.
+HHOOK g_keyHook = nullptr;
+int g_modelessDialogs = 0;
+
+LRESULT CALLBACK ModelessDialogKeys(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && wParam == PM_REMOVE) {
+        auto* msg = reinterpret_cast<MSG*>(lParam);
+        if (msg->hwnd && msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) {
+            HWND top = ::GetAncestor(msg->hwnd, GA_ROOT);
+            const WindowRecord* record = FindRecord(top);
+            if (record && record->dialog && !record->modal && ::IsDialogMessageW(top, msg))
+                msg->message = WM_NULL;
+        }
+    }
+    return ::CallNextHookEx(g_keyHook, code, wParam, lParam);
+}
+
+void ChangeModelessDialogs(int delta) {
+    g_modelessDialogs += delta;
+    if (g_modelessDialogs > 0 && !g_keyHook) {
+        g_keyHook = ::SetWindowsHookExW(WH_GETMESSAGE, &ModelessDialogKeys, nullptr,
+                                        ::GetCurrentThreadId());
+    } else if (g_modelessDialogs <= 0 && g_keyHook) {
+        g_modelessDialogs = 0;
+        ::UnhookWindowsHookEx(std::exchange(g_keyHook, nullptr));
+    }
+}
 
 // The notice, posted after a dialog's first paint, that it has been shown:
 // handled in the loop the dialog runs in.
@@ -77,6 +109,7 @@ LRESULT CALLBACK LayerWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_NCDESTROY) {
         CWnd* object = record->wnd;
         const bool main = object && object == AfxGetMainWnd() && !record->modal;
+        if (record->dialog && !record->modal) ChangeModelessDialogs(-1);
         Records().erase(hWnd);
         if (object && object->m_hWnd == hWnd) object->m_hWnd = nullptr;
         DropStaleWrappers();
@@ -87,6 +120,14 @@ LRESULT CALLBACK LayerWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 }  // namespace
+
+void MarkDialog(HWND hWnd, bool modal) {
+    WindowRecord* record = FindRecord(hWnd);
+    if (!record || record->dialog) return;
+    record->dialog = true;
+    record->modal = modal;
+    if (!modal) ChangeModelessDialogs(+1);
+}
 
 WindowRecord* FindRecord(HWND hWnd) {
     auto& records = Records();
@@ -110,6 +151,7 @@ bool Attach(HWND hWnd, CWnd* wnd) {
 void Detach(HWND hWnd) {
     WindowRecord* record = FindRecord(hWnd);
     if (!record) return;
+    if (record->dialog && !record->modal) ChangeModelessDialogs(-1);
     // Only when no one subclassed the window after us.
     if (::IsWindow(hWnd) &&
         ::GetWindowLongPtrW(hWnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&LayerWndProc)) {

@@ -24,6 +24,8 @@ WindowRecord* FindRecord(HWND hWnd);
 // procedure is replaced; the old one does the default processing). False
 // when the window is not one of this thread's or already attached.
 bool Attach(HWND hWnd, CWnd* wnd);
+// The attached window is a dialog, modal or modeless.
+void MarkDialog(HWND hWnd, bool modal);
 // Gives the window its old procedure back and forgets the object.
 void Detach(HWND hWnd);
 
