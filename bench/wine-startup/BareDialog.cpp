@@ -52,8 +52,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const DialogTemplate* main = FindDialogTemplate(IDD_MAIN_DIALOG);
     if (!main) return 1;
     const std::vector<WORD> bytes = kovra::platform::win32::DialogTemplateBytes(*main);
-    const INT_PTR result =
-        ::DialogBoxIndirectParamW(instance,
-                                  reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), nullptr, Procedure, 0);
+    const INT_PTR result = ::DialogBoxIndirectParamW(
+        instance, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), nullptr, Procedure, 0);
     return result == -1 ? 1 : 0;
 }

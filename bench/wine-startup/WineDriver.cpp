@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
-        programs.push_back({std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), eq + 1, {}, {}});
+        programs.push_back(
+            {std::string(argv[i], static_cast<std::size_t>(eq - argv[i])), eq + 1, {}, {}});
     }
     X x;
     // A first start of each, untimed: the prefix's own start-up, the page

@@ -66,8 +66,9 @@ std::wstring Text(HWND window) {
         return {};
     std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
-    if (!::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                               SMTO_ABORTIFHUNG, kReplyBound, &got))
+    if (!::SendMessageTimeoutW(window, WM_GETTEXT, text.size(),
+                               reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, kReplyBound,
+                               &got))
         return {};
     text.resize(got);
     return text;
@@ -133,9 +134,9 @@ class Reference {
 public:
     explicit Reference(const DialogTemplate& dialog)
         : m_bytes(DialogTemplateBytes(HeaderOf(dialog))),
-          m_window(::CreateDialogIndirectParamW(
-              ::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(m_bytes.data()),
-              nullptr, Quiet, 0)) {}
+          m_window(::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr),
+                                                reinterpret_cast<LPCDLGTEMPLATEW>(m_bytes.data()),
+                                                nullptr, Quiet, 0)) {}
     ~Reference() {
         if (m_window) ::DestroyWindow(m_window);
     }
@@ -208,8 +209,7 @@ private:
 Pixels FromScreen(const RECT& r) {
     Canvas canvas(r.right - r.left, r.bottom - r.top);
     HDC screen = ::GetDC(nullptr);
-    ::BitBlt(canvas.Dc(), 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top,
-             SRCCOPY);
+    ::BitBlt(canvas.Dc(), 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
     ::ReleaseDC(nullptr, screen);
     return canvas.Take();
 }
@@ -244,10 +244,13 @@ std::vector<bool> Ink(const Pixels& p) {
     return ink;
 }
 
-int Count(const std::vector<bool>& ink) { return static_cast<int>(std::count(ink.begin(), ink.end(), true)); }
+int Count(const std::vector<bool>& ink) {
+    return static_cast<int>(std::count(ink.begin(), ink.end(), true));
+}
 
 const DialogTemplate* TemplateOf(const wchar_t* id) {
-    const DialogTemplate* dialog = FindDialogTemplate(static_cast<UINT>(std::wcstoul(id, nullptr, 10)));
+    const DialogTemplate* dialog =
+        FindDialogTemplate(static_cast<UINT>(std::wcstoul(id, nullptr, 10)));
     if (!dialog) Print(std::wstring(L"probe: no dialog template ") + id);
     return dialog;
 }
@@ -269,8 +272,8 @@ int Layout(HWND dialog, const DialogTemplate& t) {
     }
     HWND child = ::GetWindow(dialog, GW_CHILD);
     for (const DialogItem& item : t.items) {
-        const std::wstring name = Wide(item.windowClass) + L" " + std::to_wstring(item.id) + L" \"" +
-                                  Wide(item.text) + L"\"";
+        const std::wstring name = Wide(item.windowClass) + L" " + std::to_wstring(item.id) +
+                                  L" \"" + Wide(item.text) + L"\"";
         if (!child) {
             ++bad;
             Print(L"FAIL " + name + L": no such control");
@@ -329,10 +332,11 @@ int Glyphs(HWND dialog, const DialogTemplate& t, const std::wstring& label) {
             Print(std::wstring(L"FAIL glyph ") + c + L": blank");
         } else if (same != glyphs.end()) {
             ++bad;
-            Print(std::wstring(L"FAIL glyph ") + c + L": the same as " + drawn[same - glyphs.begin()] +
-                  L"'s (a missing glyph's box)");
+            Print(std::wstring(L"FAIL glyph ") + c + L": the same as " +
+                  drawn[same - glyphs.begin()] + L"'s (a missing glyph's box)");
         } else {
-            Print(std::wstring(L"ok   glyph ") + c + L": " + std::to_wstring(n) + L" pixels of its own");
+            Print(std::wstring(L"ok   glyph ") + c + L": " + std::to_wstring(n) +
+                  L" pixels of its own");
         }
         glyphs.push_back(ink);
         drawn.push_back(c);
@@ -388,8 +392,9 @@ int Screenshot(HWND window, const wchar_t* file) {
 }
 
 int Usage() {
-    Print(L"usage: kovra-window-probe wait|gone|text|texts|wait-text|center|layout|glyphs|syscommand|"
-          L"screenshot CAPTION ...");
+    Print(
+        L"usage: kovra-window-probe wait|gone|text|texts|wait-text|center|layout|glyphs|syscommand|"
+        L"screenshot CAPTION ...");
     return 2;
 }
 
@@ -410,7 +415,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"gone" && argc == 4) {
         if (!WaitFor(number(3), [&] { return FindShown(caption) == nullptr; }))
-            return Fail(std::wstring(L"\"") + caption + L"\" still shown after " + argv[3] + L" ms");
+            return Fail(std::wstring(L"\"") + caption + L"\" still shown after " + argv[3] +
+                        L" ms");
         Print(std::wstring(L"gone: \"") + caption + L"\"");
         return 0;
     }
@@ -423,7 +429,8 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (command == L"texts" && argc == 3) {
-        for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) Print(Text(c));
+        for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+            Print(Text(c));
         return 0;
     }
     if (command == L"wait-text" && argc == 6) {
@@ -435,14 +442,16 @@ int wmain(int argc, wchar_t** argv) {
             return text.find(argv[4]) != std::wstring::npos;
         });
         Print(text);
-        return found ? 0 : Fail(std::wstring(L"no \"") + argv[4] + L"\" within " + argv[5] + L" ms");
+        return found ? 0
+                     : Fail(std::wstring(L"no \"") + argv[4] + L"\" within " + argv[5] + L" ms");
     }
     if (command == L"center" && argc == 4) {
         HWND control = ::GetDlgItem(window, static_cast<int>(number(3)));
         if (!control) return Fail(std::wstring(L"no control ") + argv[3]);
         RECT r{};
         ::GetWindowRect(control, &r);
-        Print(std::to_wstring((r.left + r.right) / 2) + L" " + std::to_wstring((r.top + r.bottom) / 2));
+        Print(std::to_wstring((r.left + r.right) / 2) + L" " +
+              std::to_wstring((r.top + r.bottom) / 2));
         return 0;
     }
     if (command == L"layout" && argc == 4) {

@@ -21,10 +21,21 @@ start_xvfb() {
   export DISPLAY=":$display"
 }
 
+# stop_pid PID: SIGTERM, and SIGKILL when it has not ended 10 s later.
+stop_pid() {
+  local pid=$1 n
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || true
+  for ((n = 0; n < 100; n++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 stop_xvfb() {
-  [ -n "${xvfb_pid:-}" ] || return 0
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  stop_pid "${xvfb_pid:-}"
   xvfb_pid=""
 }
 

@@ -68,12 +68,8 @@ kovra_pid=""
 # shellcheck source=tests/windows/session.sh
 . "$here/tests/windows/session.sh"
 cleanup() {
-  local pid
-  for pid in "$kovra_pid" "$server_pid"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pid "$kovra_pid"
+  stop_pid "$server_pid"
   end_prefix "$tmp/prefix"
   stop_xvfb
   if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
