@@ -12,8 +12,9 @@
 // read as the event comes in): steadier than the clock on a busy machine,
 // though it leaves out wineserver's share.
 //   kovra_wine_startup_driver RUNS CAPTION NAME=PROGRAM.exe NAME=PROGRAM.exe...
-// The first program is the baseline of the ratios; with three or more, the
-// last is also set against each of the others. Each ratio is given as the
+// The first program is the baseline of the ratios; with three or more,
+// each is also set against the one before it (a list in which each adds
+// one thing to the one before tells what each thing costs). Each ratio is given as the
 // ratio of the medians and as the median (min-max) of the ratios of starts
 // made one after the other in the same round. Each start is bounded; a
 // program that shows nothing in time is killed and the run fails.
@@ -258,9 +259,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("start to dialog mapped, %d starts each\n", runs);
-    std::printf("%-10s %10s %8s %8s %12s\n", "program", "median ms", "min", "max", "cpu ms (med)");
+    std::printf("%-14s %10s %8s %8s %12s\n", "program", "median ms", "min", "max", "cpu ms (med)");
     for (const Program& p : programs) {
-        std::printf("%-10s %10.0f %8.0f %8.0f %12.0f\n", p.name.c_str(), Median(p.ms),
+        std::printf("%-14s %10.0f %8.0f %8.0f %12.0f\n", p.name.c_str(), Median(p.ms),
                     *std::min_element(p.ms.begin(), p.ms.end()),
                     *std::max_element(p.ms.begin(), p.ms.end()), Median(p.cpu));
     }
@@ -269,6 +270,6 @@ int main(int argc, char** argv) {
         Ratios(p.name + " / " + base.name + ", processor", p.cpu, base.cpu);
     };
     for (std::size_t i = 1; i < programs.size(); ++i) compare(programs[i], programs.front());
-    for (std::size_t i = 1; i + 1 < programs.size(); ++i) compare(programs.back(), programs[i]);
+    for (std::size_t i = 2; i < programs.size(); ++i) compare(programs[i], programs[i - 1]);
     return 0;
 }

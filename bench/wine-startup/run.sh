@@ -3,9 +3,12 @@
 # Start-up of the Windows build under Wine: kovra.exe against a bare Win32
 # program that shows the same main dialog template (built from the same
 # tables, app/KovraRc.cpp) with DialogBoxIndirectParamW and does nothing
-# else (BareDialog.cpp), and against the same program importing the system
-# DLLs kovra.exe imports (bare-dlls), which tells their loading from the
-# program's own work. "Shown" is the same moment for all, taken from
+# else (BareDialog.cpp); between them, the same program importing the
+# system DLLs kovra.exe imports (bare-dlls), and kovra.exe without its
+# debugging information (kovra-stripped, a copy made here), so that each
+# step from one to the next adds one thing: the DLLs' loading, the
+# program's own work, the debugging information that RelWithDebInfo
+# leaves in the file. "Shown" is the same moment for all, taken from
 # outside them: the X server's map of the dialog's window, titled with the
 # dialog's caption, as the driver (WineDriver.cpp) sees it; the time runs
 # from the start of `wine PROGRAM`. The driver then closes the dialog
@@ -15,9 +18,9 @@
 # first, untimed start of each comes before the rounds. kovra.exe starts in
 # an empty folder (no config.ini). RUNS starts of each (default 11), taking
 # turns; the medians (clock, and the processor time of the program's
-# threads by the map) and the ratios kovra / bare, bare-dlls / bare and
-# kovra / bare-dlls are printed, of the medians and per round. Target for
-# kovra / bare: 1.10x or less.
+# threads by the map) and the ratios of each to bare and to the one before
+# it are printed, of the medians and per round. Target for kovra / bare:
+# 1.10x or less.
 # Environment: RUNS, BUILD_DIR (Linux bench build, default build-bench/),
 # WINDOWS_BUILD_DIR (default build-windows/), JOBS (default 2).
 set -euo pipefail
@@ -54,9 +57,10 @@ export LC_ALL=C.UTF-8
 start_xvfb "$work"
 timeout 60 wineserver -p
 mkdir "$work/folder"
+x86_64-w64-mingw32-strip -o "$work/kovra-stripped.exe" "$WINDOWS_BUILD/kovra.exe"
 cd "$work/folder"
 echo "== Wine $(wine --version 2>/dev/null), Xvfb $DISPLAY"
 "$BUILD/bench/wine-startup/kovra_wine_startup_driver" "$RUNS" "$CAPTION" \
   "bare=$WINDOWS_BUILD/bench/wine-startup/kovra-bare-dialog.exe" \
   "bare-dlls=$WINDOWS_BUILD/bench/wine-startup/kovra-bare-dialog-dlls.exe" \
-  "kovra=$WINDOWS_BUILD/kovra.exe"
+  "kovra-stripped=$work/kovra-stripped.exe" "kovra=$WINDOWS_BUILD/kovra.exe"
