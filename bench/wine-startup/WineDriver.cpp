@@ -210,18 +210,24 @@ Sample Start(X& x, const Program& p, const std::string& caption) {
                      p.name.c_str(), kExitBoundMs / 1000);
         return {};
     }
+    // wineserver and the desktop process finish with the ended process
+    // after it has gone; the next start should not pay for that.
+    struct timespec settle = {0, 300 * 1000 * 1000};
+    nanosleep(&settle, nullptr);
     at.ms -= start;
     return at;
 }
 
-// The ratio of the medians, and the median (min-max) of the ratios of the
-// starts of the same round.
+// The ratio of the medians, of the minima (what a busy machine disturbs
+// least: its load only ever adds), and the median (min-max) of the ratios
+// of the starts of the same round.
 void Ratios(const std::string& what, const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
-    std::printf("%s: %.3fx of the medians; per round %.3fx (%.3f-%.3f)\n", what.c_str(),
-                Median(a) / Median(b), Median(ratios),
-                *std::min_element(ratios.begin(), ratios.end()),
+    std::printf("%s: %.3fx of the medians, %.3fx of the minima; per round %.3fx (%.3f-%.3f)\n",
+                what.c_str(), Median(a) / Median(b),
+                *std::min_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end()),
+                Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
 }
 
