@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that run Windows programs on a virtual X server
 # (tests/windows/window.sh, bench/wine-startup/run.sh): the X server and
@@ -43,10 +44,10 @@ stop_xvfb() {
 # made for it (/tmp/wine-XXXXXX/server-DEV-INODE, named after the prefix's
 # device and inode) removed, with their parent when nothing else is in it.
 end_prefix() {
-  local prefix=$1 id sockets s
+  local prefix=$1 dev inode id sockets s
   [ -d "$prefix" ] || return 0
-  # shellcheck disable=SC2046
-  id=$(printf 'server-%x-%x' $(stat -c '%d %i' "$prefix"))
+  read -r dev inode < <(stat -c '%d %i' "$prefix")
+  id=$(printf 'server-%x-%x' "$dev" "$inode")
   sockets=$(find /tmp -maxdepth 2 -path "/tmp/wine-*/$id" -type d -user "$(id -u)" 2>/dev/null)
   WINEPREFIX=$prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
   WINEPREFIX=$prefix timeout 60 wineserver -w >/dev/null 2>&1 || true

@@ -187,7 +187,7 @@ else
   fail lookup-answered "no answer within $((ANSWER_LIMIT / 1000)) s; result box: $(probe text "$CAPTION" "$IDC_RESULT_EDIT")"
 fi
 serial=$(probe text "$CAPTION" "$IDC_SERIAL_EDIT")
-[ "$serial" = 353325060000001 ] && pass identifier-kept || fail identifier-kept "identifier field \"$serial\""
+if [ "$serial" = 353325060000001 ]; then pass identifier-kept; else fail identifier-kept "identifier field \"$serial\""; fi
 
 # Another key typed: the lookup is answered with it (the service does not
 # know it), below the first answer, and config.ini holds it.
