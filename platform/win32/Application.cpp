@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Afx.h"
+#include "Console.h"
 #include "Threads.h"
 
 namespace kovra::platform::win32 {
@@ -85,6 +86,7 @@ int RunApplication() {
     // into exit-time destructors: the process then ends without them.
     if (!WaitForWorkers(kExitWaitMs)) {
         std::fflush(nullptr);
+        RestoreConsoleCodePage();
         std::_Exit(code);
     }
     return code;

@@ -27,7 +27,7 @@ namespace {
 struct Creation {
     CDialog* dialog = nullptr;
     bool modal = false;
-    CDialog* target = nullptr;  // the dialog being made, until it is initialised
+    CDialog* target = nullptr;  // the dialog this making is for
     bool initialised = false;
     HHOOK hook = nullptr;
 };
@@ -55,25 +55,27 @@ LRESULT CALLBACK CreationHook(int code, WPARAM wParam, LPARAM lParam) {
 // the dialog manager's procedure then does its default processing.
 INT_PTR CALLBACK DialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
+// The making of one dialog. A modal dialog's loop runs inside its scope,
+// and a dialog opened from it makes its own: scopes nest, each one putting
+// back the state of the one around it.
 class CreationScope {
 public:
-    CreationScope(CDialog* dialog, bool modal) {
-        t_creation.dialog = dialog;
-        t_creation.modal = modal;
-        t_creation.target = dialog;
-        t_creation.initialised = false;
+    CreationScope(CDialog* dialog, bool modal) : m_outer(t_creation) {
+        t_creation = Creation{dialog, modal, dialog, false, nullptr};
         t_creation.hook =
             ::SetWindowsHookExW(WH_CBT, &CreationHook, nullptr, ::GetCurrentThreadId());
     }
     ~CreationScope() {
-        t_creation.dialog = nullptr;
-        t_creation.target = nullptr;
-        if (t_creation.hook) ::UnhookWindowsHookEx(std::exchange(t_creation.hook, nullptr));
+        if (t_creation.hook) ::UnhookWindowsHookEx(t_creation.hook);
+        t_creation = m_outer;
     }
-    // Whether the dialog's window was made and initialised.
+    // Whether this scope's dialog was made and initialised.
     static bool Initialised() { return t_creation.initialised; }
     CreationScope(const CreationScope&) = delete;
     CreationScope& operator=(const CreationScope&) = delete;
+
+private:
+    Creation m_outer;
 };
 
 DialogShownHook& ShownHook() {

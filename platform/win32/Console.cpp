@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "WinTypes.h"
 
@@ -16,11 +17,13 @@ bool HasHandle(DWORD which) {
     return h && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
-void RestoreCodePage() {
-    if (g_savedOutputCodePage) ::SetConsoleOutputCP(g_savedOutputCodePage);
-}
+void RestoreAtExit() { RestoreConsoleCodePage(); }
 
 }  // namespace
+
+void RestoreConsoleCodePage() {
+    if (g_savedOutputCodePage) ::SetConsoleOutputCP(std::exchange(g_savedOutputCodePage, 0U));
+}
 
 void ConnectStandardStreams() {
     const bool in = HasHandle(STD_INPUT_HANDLE);
@@ -35,7 +38,7 @@ void ConnectStandardStreams() {
     g_savedOutputCodePage = ::GetConsoleOutputCP();
     if (g_savedOutputCodePage != CP_UTF8) {
         ::SetConsoleOutputCP(CP_UTF8);
-        std::atexit(&RestoreCodePage);
+        std::atexit(&RestoreAtExit);
     } else {
         g_savedOutputCodePage = 0;
     }

@@ -11,5 +11,8 @@
 namespace kovra::platform::win32 {
 
 void ConnectStandardStreams();
+// Gives the console its code page back now (also done at exit), for a
+// process about to end without its exit-time handlers.
+void RestoreConsoleCodePage();
 
 }  // namespace kovra::platform::win32
