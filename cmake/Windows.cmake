@@ -37,7 +37,9 @@ add_subdirectory(lookup)
 # (platform/win32), and the command line taken first.
 add_subdirectory(app)
 
-# The programs tests/windows/run.sh runs beside kovra.exe.
+# The Windows tests' tools (tests/windows) and the start-up benchmark's
+# programs (bench/wine-startup), run under Wine.
 if(KOVRA_BUILD_TESTS)
   add_subdirectory(tests/windows)
+  add_subdirectory(bench/wine-startup)
 endif()
