@@ -36,3 +36,8 @@ add_subdirectory(lookup)
 add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
 target_link_options(kovra PRIVATE -municode)
 target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
+
+# The dialog tests, run under Wine by tests/windows/dialogs.sh.
+if(KOVRA_BUILD_TESTS)
+  include(cmake/WindowsTests.cmake)
+endif()
