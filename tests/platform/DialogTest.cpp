@@ -263,10 +263,14 @@ TEST_F(DialogTest, TimersSendWmTimerFromTheEventLoopUntilKilledOrTheWindowEnds) 
         EXPECT_EQ(SetTimer(h, 8, 5, nullptr), 8U);
         ASSERT_TRUE(WaitUntil([&] { return ticks(u"timer:8") >= 1; }));
 
+#if !defined(_WIN32)
+        // The layer over Qt refuses what it does not implement; on Windows
+        // SetTimer is the system's, which takes all three.
         EXPECT_EQ(SetTimer(h, 9, 5, [](HWND, UINT, UINT_PTR, DWORD) {}), 0U)
             << "only timers that send WM_TIMER";
         EXPECT_EQ(SetTimer(h, 0, 5, nullptr), 0U);
         EXPECT_EQ(SetTimer(nullptr, 10, 5, nullptr), 0U);
+#endif
         PressKey(h, VK_ESCAPE);  // timer 8 still runs
     });
     const std::size_t seen = dlg.events.size();

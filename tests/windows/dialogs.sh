@@ -65,6 +65,13 @@ start=$EPOCHREALTIME
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LC_ALL=C.UTF-8 TZ=UTC
+# No window manager runs in Xvfb: windows Wine takes as managed would wait
+# two seconds for one at each hide.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  >/dev/null 2>&1 || {
+  say "wine reg add Managed failed"
+  exit 1
+}
 say "prefix: $(elapsed "$start")"
 
 # Xvfb picks a free display itself and writes its number to the file.

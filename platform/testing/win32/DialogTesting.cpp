@@ -110,9 +110,15 @@ Action* CurrentAction() {
 
 void Finish(Action* action);
 
+bool QueueSettled(int timeoutMs);
+
 void CALLBACK RunAction(LPVOID parameter) {
     auto* action = static_cast<Action*>(parameter);
     action->code(action->dialog);
+    // What the code's last input posted (the close box's IDCANCEL, posted
+    // by the dialog manager) is handled before the dialog is judged left
+    // open.
+    QueueSettled(2000);
     action->state = Action::State::Done;
     SwitchToFiber(action->resumer);  // never resumed again
 }
@@ -180,11 +186,11 @@ void FinishWaiting(HWND dialog) {
             ++H().unexpected;
             return;
         }
-        if (actions.back() == action && action->state == Action::State::Waiting) {
+        // What it waits for comes through the queue: a turn of it first.
+        PumpOnce(1);
+        if (std::find(actions.begin(), actions.end(), action) != actions.end() &&
+            actions.back() == action && action->state == Action::State::Waiting)
             Resume(action);
-        } else {
-            PumpOnce(5);
-        }
     }
 }
 
@@ -591,16 +597,25 @@ AsyncInput::~AsyncInput() { --H().asyncDepth; }
 
 int RunningWorkers() { return platform::win32::RunningWorkers(); }
 
-bool WaitForWorkers(int timeoutMs) {
+namespace {
+
+// Until no worker runs and nothing posted waits in the queue (what a
+// worker posted, or what handling it posted in turn).
+bool Idle(bool workers, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        // What a worker posted and is not handled yet is in the queue.
         const bool posted = HIWORD(GetQueueStatus(QS_POSTMESSAGE)) != 0;
-        if (RunningWorkers() == 0 && !posted) return true;
+        if ((!workers || RunningWorkers() == 0) && !posted) return true;
         if (Clock::now() >= end) return false;
         GiveTurn(5);
     }
 }
+
+bool QueueSettled(int timeoutMs) { return Idle(false, timeoutMs); }
+
+}  // namespace
+
+bool WaitForWorkers(int timeoutMs) { return Idle(true, timeoutMs); }
 
 HWND FindDialog(std::u16string_view caption) {
     for (HWND w : VisibleThreadWindows())
