@@ -5,6 +5,7 @@
 #include "CommCtrl.h"
 #include "MainIcon.h"
 #include "Resources.h"
+#include "VersionStrings.h"
 #include "resource.h"
 
 namespace {
@@ -134,16 +135,20 @@ const IconResource kIcons[] = {
     {IDI_MAIN_ICON, std::span<const BYTE>(kMainIconData, kMainIconSize)},
 };
 
+// The texts from app/CMakeLists.txt, which also writes them into
+// kovra.exe's own version resource.
+// clang-format off
 const VersionString kVersionStrings[] = {
-    {u"CompanyName", u"TODO: <公司名>"},
-    {u"FileDescription", u"Kovra"},
+    {u"CompanyName", KOVRA_COMPANY_NAME},
+    {u"FileDescription", KOVRA_FILE_DESCRIPTION},
     {u"FileVersion", u"" KOVRA_VERSION},
-    {u"InternalName", u"Kovra.exe"},
-    {u"LegalCopyright", u"TODO: (C) <公司名>。保留所有权利。"},
-    {u"OriginalFilename", u"Kovra.exe"},
-    {u"ProductName", u"TODO: <产品名>"},
+    {u"InternalName", KOVRA_INTERNAL_NAME},
+    {u"LegalCopyright", KOVRA_LEGAL_COPYRIGHT},
+    {u"OriginalFilename", KOVRA_ORIGINAL_FILENAME},
+    {u"ProductName", KOVRA_PRODUCT_NAME},
     {u"ProductVersion", u"" KOVRA_VERSION},
 };
+// clang-format on
 
 #define KOVRA_VERSION_PARTS \
     { KOVRA_VERSION_MAJOR, KOVRA_VERSION_MINOR, KOVRA_VERSION_PATCH, KOVRA_VERSION_TWEAK }

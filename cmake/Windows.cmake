@@ -2,8 +2,8 @@
 # The Windows build, cross-compiled with cmake/mingw-w64-x86_64.cmake
 # (scripts/windows.sh makes the library prefix and drives the build). The
 # gSOAP runtime and SQLite come from that prefix instead of pkg-config; only
-# the parts that build for Windows are added. The dialog (Qt here), the
-# tests, kovra-server and the Linux packages stay out.
+# the parts that build for Windows are added. The tests, kovra-server and
+# the Linux packages stay out.
 
 # The runtime built from the same gSOAP version as the host's soapcpp2,
 # which writes the code for it.
@@ -23,19 +23,18 @@ find_package(SQLite3 REQUIRED)
 # includes it first (gSOAP's stdsoap2.h includes <winsock2.h> before it).
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 
+# The resource script of kovra.exe (icon, version block, manifest) is
+# compiled by the toolchain's windres.
+enable_language(RC)
+
 add_subdirectory(platform)
 add_subdirectory(support)
 add_subdirectory(soap)
 add_subdirectory(client)
 add_subdirectory(lookup)
-
-# kovra.exe: the command line, without a window yet (the window is Qt's on
-# Linux, and Win32's is to come). A console program whose wmain takes the
-# arguments as UTF-16 (-municode); everything linked statically, so that it
-# needs no DLL beside it (the toolchain's -static); the engine linked in.
-add_executable(kovra platform/win32/WinMain.cpp app/CommandLineFirst.cpp)
-target_link_options(kovra PRIVATE -municode)
-target_link_libraries(kovra PRIVATE kovra_engine_linked platform_base kovra_warnings)
+# kovra.exe: the same dialogs as on Linux, over the Win32 layer
+# (platform/win32), and the command line taken first.
+add_subdirectory(app)
 
 # The dialog tests, run under Wine by tests/windows/dialogs.sh.
 if(KOVRA_BUILD_TESTS)

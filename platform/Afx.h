@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The MFC-style application framework of the layer, in one include.
 // Each class is implemented in the file named after it (qt/CWnd.cpp,
-// qt/CDialog.cpp, ...); the Afx functions below in qt/Application.cpp.
+// qt/CDialog.cpp, ...; win32/CWnd.cpp, win32/CDialog.cpp, ... on Windows);
+// the Afx functions below in qt/Application.cpp, or win32/Application.cpp
+// and win32/MessageBox.cpp.
 #pragma once
 
 #include "CCmdTarget.h"

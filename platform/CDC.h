@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Device contexts in MFC's terms: CPaintDC brackets the painting of a
 // window (BeginPaint/EndPaint).
-// Implemented in qt/CDC.cpp, over BeginPaint/EndPaint of qt/Handles.cpp.
+// Implemented in CDC.cpp (both systems), over BeginPaint/EndPaint: the
+// system's on Windows, qt/Handles.cpp on Linux.
 #pragma once
 
 #include "WinUser.h"

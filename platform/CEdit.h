@@ -2,7 +2,8 @@
 // An edit control in MFC's terms. Positions and lengths count UTF-16 units
 // of the Win32 text: a multi-line edit keeps its line ends as CR LF, each
 // counting two units, whatever the widget underneath stores.
-// Implemented in qt/CEdit.cpp; the control itself is in qt/EditWindow.cpp.
+// Implemented in CEdit.cpp (both systems); the control itself is the
+// system's on Windows and qt/EditWindow.cpp on Linux.
 #pragma once
 
 #include "CWnd.h"

@@ -6,17 +6,22 @@
 // '|', the list ending with "||", e.g.
 //   u"文本文件 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*||"
 // Tests answer it through kovra::platform::SetFileDialogHandler.
-// Implemented in qt/Application.cpp.
+// Implemented in qt/Application.cpp and win32/CFileDialog.cpp.
 #pragma once
 
 #include "CString.h"
 #include "CWnd.h"
 
+#if defined(_WIN32)
+// The system's OFN_* flags (the lean <windows.h> leaves them out).
+#include <commdlg.h>
+#else
 constexpr DWORD OFN_READONLY = 0x00000001;
 constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+#endif
 
 class CFileDialog {
 public:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A menu handle in MFC's terms.
-// Implemented in qt/CMenu.cpp, over the menu functions of qt/Handles.cpp.
+// Implemented in qt/CMenu.cpp, over the menu functions of qt/Handles.cpp;
+// on Windows win32/CMenu.cpp, over the system's.
 #pragma once
 
 #include "CString.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A wide string in MFC's terms, over std::u16string.
-// LoadString is in qt/CString.cpp, the rest inline.
+// LoadString is in CString.cpp (both systems: the resource registry holds
+// the string table), the rest inline.
 #pragma once
 
 #include <string>

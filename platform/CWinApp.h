@@ -5,7 +5,8 @@
 // InitInstance. When InitInstance returns FALSE, ExitInstance runs and the
 // process ends; otherwise Run's loop runs until the last window closes.
 // Implemented in qt/CWinApp.cpp; the entry point that runs it is in
-// qt/Application.cpp.
+// qt/Application.cpp. On Windows win32/CWinApp.cpp, run by wWinMain
+// (win32/WinMain.cpp, win32/Application.cpp).
 #pragma once
 
 #include "CCmdTarget.h"

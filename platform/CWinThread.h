@@ -12,7 +12,7 @@
 // while for workers still running (a worker whose work was abandoned should
 // end at once); if one is still blocked after that, the process ends
 // without running exit-time destructors under it.
-// Implemented in qt/Threads.cpp.
+// Implemented in qt/Threads.cpp and win32/Threads.cpp.
 #pragma once
 
 #include "WinTypes.h"

@@ -6,7 +6,8 @@
 // default processing.
 // Implemented in qt/CWnd.cpp (messages, data exchange), qt/Window.cpp (window
 // operations), qt/DialogWindow.cpp (DestroyWindow) and qt/DroppedFiles.cpp
-// (DragAcceptFiles).
+// (DragAcceptFiles); on Windows in win32/CWnd.cpp, over win32/Window.cpp's
+// records of attached windows.
 #pragma once
 
 #include "CCmdTarget.h"

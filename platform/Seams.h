@@ -5,7 +5,8 @@
 //
 // Each setter installs a handler and returns the one it replaced; an empty
 // handler restores the real behaviour. All calls come from the GUI thread.
-// Implemented in qt/Application.cpp.
+// Implemented in qt/Application.cpp; on Windows in win32/MessageBox.cpp,
+// win32/Shell.cpp, win32/CFileDialog.cpp and win32/CDialog.cpp.
 #pragma once
 
 #include <functional>

@@ -34,10 +34,11 @@ CACHE=${KOVRA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kovra-windows}
 # prefix is not taken for a new one.
 RECIPE=1
 # What builds for Windows today: every library of support/, client/ and
-# lookup/ that needs neither zxing-cpp nor Qt, and kovra.exe, the command
-# line (the window and the barcode reader wait for their own work).
-DEFAULT_TARGETS=(support platform_os platform_base kovra_settings kovra_soap kovra_call_abort
-  kovra_endpoint_check kovra_client kovra_lookup_base kovra_lookup kovra)
+# lookup/ that needs neither zxing-cpp nor Qt, the Win32 layer (platform)
+# and kovra.exe, the dialogs and the command line (the barcode reader
+# waits for its own work).
+DEFAULT_TARGETS=(support platform_os platform_base platform kovra_settings kovra_soap
+  kovra_call_abort kovra_endpoint_check kovra_client kovra_lookup_base kovra_lookup kovra)
 
 build=1
 if [ "${1:-}" = "--no-build" ]; then

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The program's entry point on Windows (mingw's -municode): the arguments
-// come as UTF-16 and are handed on as UTF-8, the program's own text, to the
-// step before the window (StartUp.h), as main() does on Linux. The window
-// is not in this build yet: a run that would go on to it says so instead.
-#include <windows.h>
-
-#include <cstdio>
+// The program's entry point on Windows: a windowed program (-mwindows,
+// wWinMain with -municode) that takes its command line first. The
+// arguments come as UTF-16 and are handed on as UTF-8, the program's own
+// text, to the step before the window (StartUp.h), as main() does on
+// Linux; a run that goes on to the window runs the application object.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Application.h"
+#include "Console.h"
 #include "StartUp.h"
 #include "Stream.h"
+#include "WinTypes.h"
 
 namespace {
-
-// The usage status the command line gives, for a window that cannot run.
-constexpr int kExitNoWindow = 2;
 
 std::string Utf8Of(const wchar_t* wide) {
     // An unpaired surrogate becomes U+FFFD, as the program's own conversions have it.
@@ -29,9 +28,13 @@ std::string Utf8Of(const wchar_t* wide) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    kovra::platform::win32::ConnectStandardStreams();
     // The answers' bytes as on Linux: UTF-8 with LF line ends.
     kovra::os::UseBinaryStandardStreams();
+    // The C runtime's split of the command line, as wmain would get it.
+    const int argc = __argc;
+    wchar_t** argv = __wargv;
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) arguments.push_back(Utf8Of(argv[i]));
@@ -40,9 +43,5 @@ int wmain(int argc, wchar_t** argv) {
     pointers.push_back(nullptr);
     const int status = kovra::platform::RunPreWindowStep(argc, pointers.data());
     if (status != kovra::platform::kGoOnToWindow) return status;
-    std::fputs(
-        "kovra: the window is not in this build yet; --query, --batch, --history and --scan "
-        "work without it (kovra --help)\n",
-        stderr);
-    return kExitNoWindow;
+    return kovra::platform::win32::RunApplication();
 }

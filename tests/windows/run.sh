@@ -4,7 +4,8 @@
 # Linux kovra on the same inputs: the same standard output, exit status and
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
-# (a picture is refused, https:// is not in this build yet, no window).
+# (a picture is refused, https:// is not in this build yet, no window
+# without a display).
 # Usage: tests/windows/run.sh
 #   cross-builds kovra.exe (scripts/windows.sh), makes a fresh Wine prefix
 #   in a temporary folder (scripts/wine-prefix.sh), starts two kovra-server
@@ -217,7 +218,12 @@ windows_only picture-batch 2 'is a picture, and this build of kovra reads no bar
   --batch 标签.png --endpoint "$E"
 windows_only https-not-yet 1 'not in this build yet' -- \
   --query 353325060000001 --endpoint https://127.0.0.1:@PORT@/info.asmx
-windows_only no-window 2 'window is not in this build yet' --
+# With no arguments the window runs; without a display it cannot open,
+# and the program says so and ends instead of waiting.
+saved_display=${DISPLAY-}
+unset DISPLAY
+windows_only no-display 2 'a dialog could not be opened \(system error 1400\)' --
+if [ -n "$saved_display" ]; then export DISPLAY=$saved_display; fi
 say "cases: $(elapsed "$start")"
 say "in all: $(elapsed "$begin")"
 echo "$passed passed, $failed failed"
