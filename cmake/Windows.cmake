@@ -32,6 +32,7 @@ add_subdirectory(support)
 add_subdirectory(soap)
 add_subdirectory(client)
 add_subdirectory(lookup)
+
 # kovra.exe: the same dialogs as on Linux, over the Win32 layer
 # (platform/win32), and the command line taken first.
 add_subdirectory(app)

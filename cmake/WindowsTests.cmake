@@ -30,12 +30,14 @@ target_include_directories(platform_testing
   PRIVATE ${PROJECT_SOURCE_DIR}/platform/win32)
 target_link_libraries(platform_testing PUBLIC platform PRIVATE comctl32 kovra_warnings)
 
-# Temporary folders and the test server's address; the child processes and
-# the server they start are the Linux build's (the script starts the server).
+# Temporary folders and the test server's address; the child processes
+# (fork, signals) are the Linux build's, and the script starts the server
+# (tests/util/win32/ServerProcess.h, found before the Linux one).
 add_library(kovra_test_util STATIC
   tests/util/TempDir.cpp
   tests/util/win32/MakeTempDir.cpp)
-target_include_directories(kovra_test_util PUBLIC ${PROJECT_SOURCE_DIR}/tests/util)
+target_include_directories(kovra_test_util
+  PUBLIC ${PROJECT_SOURCE_DIR}/tests/util/win32 ${PROJECT_SOURCE_DIR}/tests/util)
 target_link_libraries(kovra_test_util PRIVATE kovra_warnings)
 
 # main() for the GUI tests, and Common Controls 6 (SysLink) through the
@@ -78,3 +80,13 @@ kovra_add_windows_test(platform_tests
 kovra_add_windows_test(app_tests
   SOURCES tests/app/MainDialogTest.cpp
   LIBS kovra_app kovra_test_util)
+
+# The query command against the real kovra-server. The rest of tests/query
+# stays in the Linux build for now: its scripted loopback server
+# (tests/client/LoopbackHttpServer) is written on POSIX sockets and poll,
+# its TLS server on OpenSSL (no mingw build here), and some tests read Qt's
+# clipboard and pictures, fork the program or judge POSIX file modes.
+kovra_add_windows_test(query_tests
+  SOURCES tests/query/QueryTestSupport.cpp tests/query/LocalServiceTest.cpp
+  LIBS kovra_app kovra_test_util)
+target_compile_definitions(query_tests PRIVATE KOVRA_SERVER_EXE="")

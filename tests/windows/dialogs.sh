@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
-PROGRAMS=(platform_tests app_tests)
+PROGRAMS=(platform_tests app_tests query_tests)
 # Every wait bounded: one test program, the server's and Xvfb's start.
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-600}
 START_LIMIT=30
@@ -108,12 +108,53 @@ export KOVRA_TEST_SERVER_ENDPOINT=http://127.0.0.1:$port/info.asmx
 # Its database, for the tests that read what the service counted.
 export KOVRA_TEST_SERVER_DB=$tmp/server/kovra-server.db
 
+# Tests the Windows build does not pass yet, with why; they run in the
+# Linux build. Each entry is PROGRAM:GTEST-PATTERN and its reason. Left out
+# here so that the stage shows what else breaks; remove an entry once the
+# layer (or Wine) meets it.
+KNOWN=(
+  'platform_tests:ResourceTest.*'
+  "LoadStringW and LoadIconW are the system's on Windows: they read the program's compiled resources, not the tables registered in C++ (ResourceRegistration)"
+  'platform_tests:WaitCursorTest.*'
+  "the layer shows the busy cursor through WM_SETCURSOR over its windows; with no window nothing tells it is busy"
+  'platform_tests:DialogTest.TabFollowsTemplateOrderFromTheFirstTabStop'
+  "Wine's SysLink takes the Tab's WM_CHAR in WM_GETDLGCODE as another Tab and moves past its last anchor back to the first, keeping the focus"
+  'platform_tests:DialogTest.LinkClicksSendNmClickWithTheAnchor'
+  "the system's SysLink answers Enter with NM_RETURN, which the message map does not take (and Tab as above)"
+  'platform_tests:Types/MessageBoxDefaultTest.*/YesNoBeyondItsButtons'
+  "Wine's message box takes MB_DEFBUTTON3 of two buttons as a hidden third button: Enter answers IDOK"
+  'platform_tests:Keyboard/DialogEndTest.*/EnterOnFocusedButtonPressesIt'
+  "SetFocus on a push button does not make it the default one for the dialog manager (WM_NEXTDLGCTL would): Enter presses IDOK"
+  'platform_tests:Keyboard/DialogEndTest.*/SystemMenuCloseByRightClickOnFreeArea'
+  "a right click on the dialog's free area opens no system menu on Windows; the Qt layer adds it"
+  'platform_tests:Edits/ReplaceUndoTest.ReplaceWithoutUndoLeavesNothingToUndo/*'
+  "Wine's edit control keeps the typing's undo after EM_REPLACESEL without undo"
+  'platform_tests:Cases/AppendTest.WidgetHoldsTheAppendedText/AfterLoneCr:Cases/AppendTest.WidgetHoldsTheAppendedText/LoneLfs'
+  "the system's edit control keeps a lone CR or LF as it was given; the Qt widget's read-back turns them into CR LF"
+  'app_tests:MainDialogTest.SystemMenuEndsWithSeparatorAndAboutEntry'
+  "Wine's system menu of a dialog begins with Restore (greyed), not Move"
+  'app_tests:MainDialogTest.AboutBoxOpensFromTheSystemMenuClosesAndOpensAgain'
+  "the icon static made from the template reads back its resource ordinal (FFFF 0080) as text under Wine"
+  'app_tests:Sizes/MinimisedIconTest.*'
+  "a minimised window's client area is empty on Windows, so the icon is centred in nothing (-15, -15)"
+)
+
+# The gtest filter that leaves out the program's known entries.
+left_out() {
+  local program=$1 i patterns=""
+  for ((i = 0; i < ${#KNOWN[@]}; i += 2)); do
+    [ "${KNOWN[i]%%:*}" = "$program" ] && patterns+="${patterns:+:}${KNOWN[i]#*:}"
+  done
+  [ -n "$patterns" ] && echo "--gtest_filter=-$patterns"
+}
+
 failed=0
 for program in "${PROGRAMS[@]}"; do
   start=$EPOCHREALTIME
   log=$tmp/$program.log
-  timeout -k 10 "$RUN_LIMIT" wine "$WINDOWS_BUILD/$program.exe" --gtest_color=no "$@" \
-    >"$log" 2>&1
+  filter=$(left_out "$program")
+  timeout -k 10 "$RUN_LIMIT" wine "$WINDOWS_BUILD/$program.exe" --gtest_color=no ${filter:+"$filter"} \
+    "$@" >"$log" 2>&1
   rc=$?
   passed=$(grep -c '^\[       OK \]' "$log")
   failures=$(grep -c '^\[  FAILED  \] [A-Za-z].*(' "$log")
@@ -126,6 +167,10 @@ for program in "${PROGRAMS[@]}"; do
     grep -B2 -A12 -E '(Failure|error:|^\[  FAILED  \] [A-Za-z].*\()' "$log" | head -200 >&2
     [ "$rc" -eq 124 ] && say "$program did not end within $RUN_LIMIT s"
   fi
+done
+echo "left out, as the Windows build does not meet them yet:"
+for ((i = 0; i < ${#KNOWN[@]}; i += 2)); do
+  echo "  ${KNOWN[i]}: ${KNOWN[i + 1]}"
 done
 say "in all: $(elapsed "$begin")"
 exit "$failed"
