@@ -60,20 +60,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start=$EPOCHREALTIME
-"$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export LC_ALL=C.UTF-8 TZ=UTC
-# No window manager runs in Xvfb: windows Wine takes as managed would wait
-# two seconds for one at each hide.
-timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
-  >/dev/null 2>&1 || {
-  say "wine reg add Managed failed"
-  exit 1
-}
-say "prefix: $(elapsed "$start")"
-
+# Wine's programs take the display when they start: Xvfb comes first.
 # Xvfb picks a free display itself and writes its number to the file.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
@@ -88,6 +75,20 @@ done
 }
 export DISPLAY=:$(head -1 "$tmp/display")
 
+start=$EPOCHREALTIME
+"$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
+export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+export LC_ALL=C.UTF-8 TZ=UTC
+# No window manager runs in Xvfb: windows Wine takes as managed would wait
+# two seconds for one at each hide.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  >/dev/null 2>&1 || {
+  say "wine reg add Managed failed"
+  exit 1
+}
+say "prefix: $(elapsed "$start")"
+
 # kovra-server with the demo key on a free loopback port.
 mkdir -p "$tmp/server"
 (cd "$tmp/server" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
@@ -95,7 +96,7 @@ mkdir -p "$tmp/server"
 server_pid=$!
 port=""
 for ((n = 0; n < START_LIMIT * 10; n++)); do
-  port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$tmp/server/log" | head -1 | sed 's/.*://')
+  port=$(grep -so 'listening on 127\.0\.0\.1:[0-9]*' "$tmp/server/log" | head -1 | sed 's/.*://')
   [ -n "$port" ] && break
   sleep 0.1
 done
