@@ -23,13 +23,16 @@ while [ $# -gt 0 ]; do
       # the posix thread model (the win32 one has no std::thread or
       # std::mutex), Wine with the recommended parts its dialogs and TLS use
       # (GnuTLS under Schannel, its own fonts, the X extensions), a virtual
-      # X server and xdotool for its windows, and what apt-get source and
-      # SQLite's amalgamation need.
+      # X server and xdotool for its windows, what apt-get source and
+      # SQLite's amalgamation need, and googletest's source, which the
+      # dialog tests of the Windows build compile with the cross compiler
+      # (the Noto CJK fonts Wine's dialogs are linked to are in the list
+      # below).
       WINDOWS=(g++-mingw-w64-x86-64-posix mingw-w64-tools
         wine wine64 fonts-wine fonts-liberation libgnutls30
         libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1
         libxfixes3 libxxf86vm1
-        xvfb xdotool dpkg-dev tcl) ;;
+        xvfb xdotool dpkg-dev tcl googletest) ;;
     --fuzz) FUZZ=(clang libclang-rt-dev) ;;
     *) break ;;
   esac
