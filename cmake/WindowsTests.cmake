@@ -81,12 +81,23 @@ kovra_add_windows_test(app_tests
   SOURCES tests/app/MainDialogTest.cpp
   LIBS kovra_app kovra_test_util)
 
-# The query command against the real kovra-server. The rest of tests/query
-# stays in the Linux build for now: its scripted loopback server
-# (tests/client/LoopbackHttpServer) is written on POSIX sockets and poll,
-# its TLS server on OpenSSL (no mingw build here), and some tests read Qt's
-# clipboard and pictures, fork the program or judge POSIX file modes.
+# The scripted loopback HTTP server, on Winsock.
+add_library(kovra_test_http STATIC
+  tests/client/LoopbackHttpServer.cpp
+  tests/client/win32/TestSocket.cpp)
+target_include_directories(kovra_test_http PUBLIC ${PROJECT_SOURCE_DIR}/tests/client)
+target_link_libraries(kovra_test_http PUBLIC ws2_32 PRIVATE kovra_warnings)
+
+# The query command against a scripted loopback server and against the real
+# kovra-server. The rest of tests/query stays in the Linux build for now:
+# its TLS server is OpenSSL's (no mingw build here), and those tests read
+# Qt's clipboard and pictures, fork the program, judge POSIX file modes or
+# read the server's database file.
 kovra_add_windows_test(query_tests
-  SOURCES tests/query/QueryTestSupport.cpp tests/query/LocalServiceTest.cpp
-  LIBS kovra_app kovra_test_util)
+  SOURCES
+    tests/query/QueryTestSupport.cpp
+    tests/query/QueryCommandTest.cpp
+    tests/query/LocalServiceTest.cpp
+    tests/query/ResponsiveTest.cpp
+  LIBS kovra_app kovra_test_http kovra_test_util)
 target_compile_definitions(query_tests PRIVATE KOVRA_SERVER_EXE="")
