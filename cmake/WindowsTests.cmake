@@ -91,13 +91,14 @@ target_link_libraries(kovra_test_http PUBLIC ws2_32 PRIVATE kovra_warnings)
 # The query command against a scripted loopback server and against the real
 # kovra-server. The rest of tests/query stays in the Linux build for now:
 # its TLS server is OpenSSL's (no mingw build here), and those tests read
-# Qt's clipboard and pictures, fork the program, judge POSIX file modes or
-# read the server's database file.
+# Qt's clipboard and pictures, fork the program, judge POSIX file modes and
+# limits (SaveFileTest.cpp) or read the server's database file.
 kovra_add_windows_test(query_tests
   SOURCES
     tests/query/QueryTestSupport.cpp
     tests/query/QueryCommandTest.cpp
     tests/query/LocalServiceTest.cpp
     tests/query/ResponsiveTest.cpp
+    tests/query/BatchTest.cpp
   LIBS kovra_app kovra_test_http kovra_test_util)
 target_compile_definitions(query_tests PRIVATE KOVRA_SERVER_EXE="")
