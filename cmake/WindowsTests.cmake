@@ -90,9 +90,13 @@ target_link_libraries(kovra_test_http PUBLIC ws2_32 PRIVATE kovra_warnings)
 
 # The query command against a scripted loopback server and against the real
 # kovra-server. The rest of tests/query stays in the Linux build for now:
-# its TLS server is OpenSSL's (no mingw build here), and those tests read
-# Qt's clipboard and pictures, fork the program, judge POSIX file modes and
-# limits (SaveFileTest.cpp) or read the server's database file.
+# EndpointOptionTest's TLS server is OpenSSL's (no mingw build here);
+# IdentifierInputTest and PaidBatchSummaryTest read Qt's clipboard and make
+# pictures with Qt; ProcessExitTest forks the program; SaveFileTest and
+# SavedFileModeTest judge POSIX file modes and limits; HistoryTest and
+# EndpointSettingTest need a fresh kovra-server each (credits counted, its
+# database read), where the Windows build has the one server the script
+# starts.
 kovra_add_windows_test(query_tests
   SOURCES
     tests/query/QueryTestSupport.cpp
