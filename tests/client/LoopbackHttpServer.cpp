@@ -137,8 +137,7 @@ bool LoopbackHttpServer::waitFor(sock::Handle fd, sock::Event event,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    return sock::WaitFor(fd, event, m_wake, static_cast<int>(left.count())) ==
-           sock::Waited::Ready;
+    return sock::WaitFor(fd, event, m_wake, static_cast<int>(left.count())) == sock::Waited::Ready;
 }
 
 void LoopbackHttpServer::run() {

@@ -55,7 +55,7 @@ struct Harness {
     HHOOK callHook = nullptr;
     HHOOK callRetHook = nullptr;
     std::deque<std::function<void(HWND)>> queued;
-    std::vector<Action*> actions;  // started and not done, innermost last
+    std::vector<Action*> actions;    // started and not done, innermost last
     std::vector<CDialog*> runModal;  // dialogs RunModal is running
     int unexpected = 0;
     int asyncDepth = 0;
@@ -91,9 +91,10 @@ bool IsProgramDialog(HWND window) {
     for (const int index : {static_cast<int>(DWLP_DLGPROC), static_cast<int>(GWLP_WNDPROC)}) {
         const LONG_PTR proc = GetWindowLongPtrW(window, index);
         HMODULE module = nullptr;
-        if (proc && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                       reinterpret_cast<LPCWSTR>(proc), &module) &&
+        if (proc &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(proc), &module) &&
             module == self)
             return true;
     }
@@ -352,9 +353,7 @@ void PostKey(HWND target, UINT vk, bool alt) {
 void SetModifiers(UINT modifiers) {
     BYTE state[256] = {};
     GetKeyboardState(state);
-    const auto set = [&state](int vk, bool down) {
-        state[vk] = down ? 0x80 : 0;
-    };
+    const auto set = [&state](int vk, bool down) { state[vk] = down ? 0x80 : 0; };
     set(VK_MENU, (modifiers & kAlt) != 0);
     set(VK_CONTROL, (modifiers & kCtrl) != 0);
     set(VK_SHIFT, (modifiers & kShift) != 0);
@@ -500,9 +499,12 @@ POINT FirstAnchorCentre(HWND link) {
         std::u16string out;
         bool inTag = false;
         for (const char16_t c : markup) {
-            if (c == u'<') inTag = true;
-            else if (c == u'>') inTag = false;
-            else if (!inTag) out += c;
+            if (c == u'<')
+                inTag = true;
+            else if (c == u'>')
+                inTag = false;
+            else if (!inTag)
+                out += c;
         }
         return out;
     };
@@ -719,9 +721,9 @@ std::uint32_t BackgroundColour(HWND control) {
         ClassOf(control) != u"Edit" || (style & ES_READONLY) || !IsWindowEnabled(control);
     const UINT message = dialog ? WM_CTLCOLORDLG : staticLike ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
     HDC dc = GetDC(control);
-    const auto brush = reinterpret_cast<HBRUSH>(
-        SendMessageW(dialog ? control : GetParent(control), message, reinterpret_cast<WPARAM>(dc),
-                     reinterpret_cast<LPARAM>(control)));
+    const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(dialog ? control : GetParent(control),
+                                                             message, reinterpret_cast<WPARAM>(dc),
+                                                             reinterpret_cast<LPARAM>(control)));
     ReleaseDC(control, dc);
     COLORREF colour = GetSysColor(message == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE);
     LOGBRUSH info{};

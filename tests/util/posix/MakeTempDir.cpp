@@ -9,8 +9,7 @@
 namespace kovra::test {
 
 std::filesystem::path MakeTempDir(std::string_view prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }

@@ -18,8 +18,7 @@ class ServerProcess {
 public:
     ServerProcess(const std::string& /*exe*/, const std::string& /*db*/,
                   const std::vector<std::string>& /*moreArgs*/ = {}) {
-        if (const char* endpoint = std::getenv("KOVRA_TEST_SERVER_ENDPOINT"))
-            m_endpoint = endpoint;
+        if (const char* endpoint = std::getenv("KOVRA_TEST_SERVER_ENDPOINT")) m_endpoint = endpoint;
     }
 
     bool Listening() const { return !m_endpoint.empty(); }
