@@ -5,7 +5,6 @@
 // message-box seam.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "DialogTesting.h"
 #include "IdentifierList.h"
@@ -21,11 +20,6 @@ using namespace kovra::testing;
 
 constexpr char16_t kNoConnection[] = u"无法连接到服务器，请稍候再试.";
 constexpr char16_t kProgressCaption[] = u"批量查询";
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

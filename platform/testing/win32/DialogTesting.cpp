@@ -47,6 +47,9 @@ struct Action {
 
 struct Harness {
     LPVOID mainFiber = nullptr;
+    // The fiber running now: switches are the driver's own, so it keeps
+    // count rather than read the thread's block.
+    LPVOID current = nullptr;
     bool convertedThread = false;
     DWORD thread = 0;
     UINT_PTR timer = 0;
@@ -103,7 +106,7 @@ bool IsProgramDialog(HWND window) {
 
 Action* CurrentAction() {
     if (!OnGuiThread() || H().mainFiber == nullptr) return nullptr;
-    const LPVOID fiber = GetCurrentFiber();
+    const LPVOID fiber = H().current;
     for (Action* a : H().actions)
         if (a->fiber == fiber) return a;
     return nullptr;
@@ -113,6 +116,11 @@ void Finish(Action* action);
 
 bool QueueSettled(int timeoutMs);
 
+void SwitchTo(LPVOID fiber) {
+    H().current = fiber;
+    SwitchToFiber(fiber);
+}
+
 void CALLBACK RunAction(LPVOID parameter) {
     auto* action = static_cast<Action*>(parameter);
     action->code(action->dialog);
@@ -121,14 +129,14 @@ void CALLBACK RunAction(LPVOID parameter) {
     // open.
     QueueSettled(2000);
     action->state = Action::State::Done;
-    SwitchToFiber(action->resumer);  // never resumed again
+    SwitchTo(action->resumer);  // never resumed again
 }
 
 // Runs the action until it waits or ends.
 void Resume(Action* action) {
-    action->resumer = GetCurrentFiber();
+    action->resumer = H().current;
     action->state = Action::State::Running;
-    SwitchToFiber(action->fiber);
+    SwitchTo(action->fiber);
     if (action->state == Action::State::Done) Finish(action);
 }
 
@@ -148,7 +156,7 @@ void PumpOnce(DWORD waitMs);
 void GiveTurn(DWORD waitMs = 5) {
     if (Action* action = CurrentAction()) {
         action->state = Action::State::Waiting;
-        SwitchToFiber(action->resumer);
+        SwitchTo(action->resumer);
         return;
     }
     PumpOnce(waitMs);
@@ -178,7 +186,7 @@ void FinishWaiting(HWND dialog) {
                                  [dialog](Action* a) { return a->dialog == dialog; });
     if (it == actions.end()) return;
     Action* action = *it;
-    if (action->state != Action::State::Waiting || action->fiber == GetCurrentFiber()) return;
+    if (action->state != Action::State::Waiting || action->fiber == H().current) return;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (std::find(actions.begin(), actions.end(), action) != actions.end()) {
         if (Clock::now() > deadline) {
@@ -237,7 +245,7 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
     auto& actions = H().actions;
     if (actions.empty()) return;
     Action* top = actions.back();
-    if (top->state == Action::State::Waiting && top->fiber != GetCurrentFiber()) Resume(top);
+    if (top->state == Action::State::Waiting && top->fiber != H().current) Resume(top);
 }
 
 LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam) {
@@ -297,7 +305,8 @@ bool IsModal(HWND dialog) {
 
 void RunQueuedAction(HWND dialog) {
     if (!OnGuiThread() || !IsModal(dialog)) return;
-    if (H().queued.empty()) {
+    // Without a fiber of the thread's own no code can wait in a dialog.
+    if (H().queued.empty() || H().mainFiber == nullptr) {
         ++H().unexpected;
         if (IsWindowVisible(dialog)) EndDialog(dialog, kLeftOpen);
         return;
@@ -411,7 +420,7 @@ GuiApplication::GuiApplication(int& /*argc*/, char** /*argv*/) : m_impl(std::mak
     h.thread = GetCurrentThreadId();
     h.mainFiber = ConvertThreadToFiber(nullptr);
     h.convertedThread = h.mainFiber != nullptr;
-    if (!h.mainFiber) h.mainFiber = GetCurrentFiber();
+    h.current = h.mainFiber;
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_LINK_CLASS |
                                                         ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
