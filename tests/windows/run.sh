@@ -67,7 +67,9 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LC_ALL=C.UTF-8 TZ=UTC
 say "prefix: $(elapsed "$start")"
 
-# A kovra-server with the demo key on a free loopback port: prints the port.
+# A kovra-server with the demo key on a free loopback port: sets
+# server_port. Not run in a subshell, so that its pid reaches server_pids
+# and the clean-up ends it.
 start_server() {
   local dir=$tmp/server-$1 log n
   mkdir -p "$dir"
@@ -77,7 +79,7 @@ start_server() {
   server_pids+=($!)
   for ((n = 0; n < START_LIMIT * 10; n++)); do
     if grep -qo 'listening on 127\.0\.0\.1:[0-9]*' "$log"; then
-      grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$log" | head -1 | sed 's/.*://'
+      server_port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$log" | head -1 | sed 's/.*://')
       return 0
     fi
     sleep 0.1
@@ -86,8 +88,10 @@ start_server() {
   cat "$log" >&2
   return 1
 }
-linux_port=$(start_server linux) || exit 1
-wine_port=$(start_server wine) || exit 1
+start_server linux || exit 1
+linux_port=$server_port
+start_server wine || exit 1
+wine_port=$server_port
 
 # Each program works in a folder of its own, with the same inputs: a
 # batch list and a key file (Chinese names), a picture.
