@@ -119,9 +119,9 @@ KNOWN=(
   'platform_tests:WaitCursorTest.*'
   "the layer shows the busy cursor through WM_SETCURSOR over its windows; with no window nothing tells it is busy"
   'platform_tests:DialogTest.TabFollowsTemplateOrderFromTheFirstTabStop'
-  "Wine's SysLink takes the Tab's WM_CHAR in WM_GETDLGCODE as another Tab and moves past its last anchor back to the first, keeping the focus"
+  "under Wine the focus stays on the SysLink at the Tab after its last anchor (its WM_GETDLGCODE seems to take the Tab's WM_CHAR, which the dialog manager's translation adds, for another Tab)"
   'platform_tests:DialogTest.LinkClicksSendNmClickWithTheAnchor'
-  "the system's SysLink answers Enter with NM_RETURN, which the message map does not take (and Tab as above)"
+  "Enter on the focused anchor brings no NM_CLICK from the system's SysLink (it has NM_RETURN for the keyboard, which the message map does not take), and Tab as above"
   'platform_tests:Types/MessageBoxDefaultTest.*/YesNoBeyondItsButtons'
   "Wine's message box takes MB_DEFBUTTON3 of two buttons as a hidden third button: Enter answers IDOK"
   'platform_tests:Keyboard/DialogEndTest.*/EnterOnFocusedButtonPressesIt'
