@@ -33,13 +33,16 @@ add_subdirectory(support)
 add_subdirectory(soap)
 add_subdirectory(client)
 add_subdirectory(lookup)
+
 # kovra.exe: the same dialogs as on Linux, over the Win32 layer
 # (platform/win32), and the command line taken first.
 add_subdirectory(app)
 
-# The Windows tests' tools (tests/windows) and the start-up benchmark's
-# programs (bench/wine-startup), run under Wine.
+# The Windows tests' tools (tests/windows), the start-up benchmark's
+# programs (bench/wine-startup) and the dialog tests
+# (tests/windows/dialogs.sh), run under Wine.
 if(KOVRA_BUILD_TESTS)
   add_subdirectory(tests/windows)
   add_subdirectory(bench/wine-startup)
+  include(cmake/WindowsTests.cmake)
 endif()

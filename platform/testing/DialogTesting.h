@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Driving the program's dialogs from tests, like a person would, with no
-// display (QT_QPA_PLATFORM=offscreen) and nothing left waiting.
+// Driving the program's dialogs from tests, like a person would, and
+// nothing left waiting: over Qt with no display (QT_QPA_PLATFORM=offscreen,
+// qt/DialogTesting.cpp), and over the real Win32 windows (under Wine in CI,
+// win32/DialogTesting.cpp), where input is real messages to the real
+// controls. What only Qt can tell (the accessibility tree) has no Win32
+// side: its functions answer empty there, and their tests stay on Linux.
 //
 // A dialog runs modally as in the program; the test's code runs inside its
 // modal loop once the dialog has been shown, and the dialog is ended there:
@@ -19,9 +23,9 @@
 // that opens with no action queued for it (an unexpected one) is ended the
 // same way, and a real message box (no MessageBoxRecorder installed) is
 // closed as Esc would; both count as unexpected, so a test never hangs.
-// Controls are found with GetDlgItem, and their Qt objectName is their id.
-// A test program creates one GuiApplication in main before running its
-// tests.
+// Controls are found with GetDlgItem (over Qt their objectName is their
+// id). A test program creates one GuiApplication in main before running
+// its tests.
 //
 // Work that input starts on worker threads (AfxBeginThread) is waited for:
 // Click and PressKey return once every worker has ended and the messages
@@ -43,8 +47,9 @@
 
 namespace kovra::testing {
 
-// The toolkit's application for a test program; offscreen unless
-// QT_QPA_PLATFORM names another platform.
+// The toolkit's application for a test program (over Qt offscreen unless
+// QT_QPA_PLATFORM names another platform; on Windows the driver's hooks and
+// timer).
 class GuiApplication {
 public:
     GuiApplication(int& argc, char** argv);

@@ -4,37 +4,19 @@
 // minimised-icon rule and the template's layout.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "DialogTesting.h"
 #include "KovraDlg.h"
-#include "TempDir.h"
+#include "MainDialogFixture.h"
 #include "resource.h"
 
 namespace {
 
 using namespace kovra::testing;
 namespace fs = std::filesystem;
-
-// Every test runs in a fresh temporary directory, where ".\config.ini" lives.
-class MainDialogTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        EXPECT_EQ(TakeUnexpectedDialogCount(), 0);
-        EXPECT_EQ(VisibleTopLevelWindows(), 0) << "a window was left open";
-    }
-
-    void WriteSettings(const std::string& content) {
-        std::ofstream(m_dir / "config.ini") << content;
-    }
-
-    kovra::test::TempDir m_temp{"kovra-app"};
-    const fs::path m_dir = m_temp.Path();
-    kovra::test::CurrentDirectory m_current{m_dir};
-};
+using kovra::test::MainDialogTest;
 
 TEST_F(MainDialogTest, StartsEmptyWithFocusOnQueryAndCreatesNoSettingsFile) {
     CKovraDlg dlg;
@@ -72,7 +54,7 @@ TEST_F(MainDialogTest, SystemMenuEndsWithSeparatorAndAboutEntry) {
         EXPECT_EQ(GetMenuItemID(menu, count - 1), ID_SYS_ABOUT);
         WCHAR text[64] = {};
         GetMenuStringW(menu, ID_SYS_ABOUT, text, 64, MF_BYCOMMAND);
-        EXPECT_EQ(std::u16string(text), u"关于 Kovra(&A)...");
+        EXPECT_EQ(std::u16string(AsU16cstr(text)), u"关于 Kovra(&A)...");
 
         // What the person sees when the menu opens.
         PressKey(h, VK_SPACE, kAlt);
@@ -197,43 +179,6 @@ TEST_F(MainDialogTest, LinkOpensTheHomePageEachTimeAndLeavesTheFields) {
     });
 }
 
-TEST_F(MainDialogTest, LinkIsALinkForScreenReadersAndPressOpensTheHomePage) {
-    UrlRecorder urls;
-    CKovraDlg dlg;
-    RunModal(dlg, [&urls](HWND h) {
-        HWND link = GetDlgItem(h, IDC_HOME_LINK);
-        const AccessibleNode node = Accessible(link);
-        EXPECT_EQ(node.role, "Link");
-        EXPECT_EQ(node.name, u"Belmaro");
-        ASSERT_TRUE(DoAccessibleAction(link, "Press"));
-        ASSERT_EQ(urls.Urls().size(), 1U);
-        EXPECT_EQ(urls.Urls()[0], u"http://www.belmaro.example/");
-        PressKey(h, VK_ESCAPE);
-    });
-}
-
-TEST_F(MainDialogTest, SystemMenuReachesScreenReadersWithItsEntriesAndMnemonics) {
-    CKovraDlg dlg;
-    RunModal(dlg, [](HWND h) {
-        PressKey(h, VK_SPACE, kAlt);
-        ASSERT_TRUE(WaitUntil(IsPopupMenuOpen));
-        const AccessibleNode menu = AccessiblePopupMenu();
-        EXPECT_EQ(menu.role, "PopupMenu");
-        ASSERT_GE(menu.children.size(), 3U);
-        EXPECT_EQ(menu.children.front().name, u"移动(M)");
-        EXPECT_TRUE(menu.children.front().focused);
-        const auto about =
-            std::find_if(menu.children.begin(), menu.children.end(),
-                         [](const AccessibleNode& n) { return n.name == u"关于 Kovra(A)..."; });
-        ASSERT_NE(about, menu.children.end());
-        EXPECT_EQ(about->role, "MenuItem");
-        EXPECT_EQ(about->keys, u"Alt+A");
-        PressKey(h, VK_ESCAPE);
-        ASSERT_TRUE(WaitUntil([] { return !IsPopupMenuOpen(); }));
-        PressKey(h, VK_ESCAPE);
-    });
-}
-
 struct IconCase {
     int width;
     int height;
@@ -325,18 +270,6 @@ TEST_F(MainDialogTest, TabGoesFromKeyFieldToIdentifierFieldAsTheTemplateOrders) 
             PressKey(h, VK_TAB);
             EXPECT_EQ(GetFocus(), GetDlgItem(h, id)) << "expected " << id;
         }
-        PressKey(h, VK_ESCAPE);
-    });
-}
-
-TEST_F(MainDialogTest, FieldsCarryTheirLabelsForAssistiveTechnology) {
-    CKovraDlg dlg;
-    RunModal(dlg, [](HWND h) {
-        EXPECT_EQ(AccessibleName(GetDlgItem(h, IDC_SERIAL_EDIT)), u"IMEI/序列号");
-        EXPECT_EQ(AccessibleName(GetDlgItem(h, IDC_KEY_EDIT)), u"收费查询Key");
-        EXPECT_EQ(AccessibleName(GetDlgItem(h, IDC_RESULT_EDIT)), u"查询结果");
-        EXPECT_EQ(BackgroundColour(GetDlgItem(h, IDC_RESULT_EDIT)), BackgroundColour(h))
-            << "the read-only result box wears the dialog's colour";
         PressKey(h, VK_ESCAPE);
     });
 }

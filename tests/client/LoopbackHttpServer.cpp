@@ -1,13 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LoopbackHttpServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -95,43 +88,20 @@ std::string queryResponseAnswer(std::string_view resultXml) {
 LoopbackHttpServer::LoopbackHttpServer(Script script)
     : LoopbackHttpServer(std::vector<Script>{std::move(script)}) {}
 
-std::uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+std::uint16_t closedPort() { return sock::ClosedPort(); }
 
 LoopbackHttpServer::LoopbackHttpServer(std::vector<Script> scripts)
     : m_scripts(std::move(scripts)) {
     if (m_scripts.empty()) m_scripts.emplace_back();
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listen, 64) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    m_port = ntohs(addr.sin_port);
+    m_listen = sock::ListenLoopback(m_port);
+    if (m_listen == sock::kNone) throw std::runtime_error("cannot listen on loopback");
     m_thread = std::thread([this] { run(); });
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
-    const char stop = 'x';
-    (void)!::write(m_wake[1], &stop, 1);
+    m_wake.Signal();
     m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
+    sock::Close(m_listen);
 }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
@@ -162,30 +132,22 @@ std::size_t LoopbackHttpServer::connections() const {
     return m_records.size();
 }
 
-bool LoopbackHttpServer::waitFor(int fd, short events, Clock::time_point deadline) const {
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd fds[2] = {{fd, events, 0}, {m_wake[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || fds[1].revents) return false;
-        return true;
-    }
+bool LoopbackHttpServer::waitFor(sock::Handle fd, sock::Event event,
+                                 Clock::time_point deadline) const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    return sock::WaitFor(fd, event, m_wake, static_cast<int>(left.count())) == sock::Waited::Ready;
 }
 
 void LoopbackHttpServer::run() {
     for (std::size_t index = 0;; ++index) {
         // Accepting waits for the next client or for the destructor, nothing else.
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-            --index;
-            continue;
-        }
-        if (fds[1].revents) return;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        const sock::Waited waited = sock::WaitFor(m_listen, sock::Event::Readable, m_wake, -1);
+        if (waited == sock::Waited::Woken) return;
+        const sock::Handle fd =
+            waited == sock::Waited::Ready ? sock::Accept(m_listen) : sock::kNone;
+        if (fd == sock::kNone) {
             --index;
             continue;
         }
@@ -216,12 +178,12 @@ void LoopbackHttpServer::end(std::size_t index, bool hungUp) {
     m_changed.notify_all();
 }
 
-void LoopbackHttpServer::serve(int fd, const Script& script, std::size_t index) {
+void LoopbackHttpServer::serve(sock::Handle fd, const Script& script, std::size_t index) {
     std::string got;
     auto readMore = [&](Clock::time_point deadline) {
         char buf[65536];
-        if (!waitFor(fd, POLLIN, deadline)) return false;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (!waitFor(fd, sock::Event::Readable, deadline)) return false;
+        const long n = sock::Receive(fd, buf, sizeof buf);
         if (n <= 0) return false;
         got.append(buf, static_cast<std::size_t>(n));
         std::lock_guard lock(m_mutex);
@@ -250,16 +212,15 @@ void LoopbackHttpServer::serve(int fd, const Script& script, std::size_t index) 
             case Step::Kind::Send: {
                 const std::size_t piece = step.pause.count() > 0 ? 1 : step.bytes.size();
                 for (std::size_t at = 0; at < step.bytes.size(); at += piece) {
-                    if (step.pause.count() > 0) {
-                        pollfd wake{m_wake[0], POLLIN, 0};
-                        if (::poll(&wake, 1, static_cast<int>(step.pause.count())) != 0)
-                            break;  // the server is stopping
-                    }
+                    if (step.pause.count() > 0 &&
+                        sock::WaitFor(sock::kNone, sock::Event::Readable, m_wake,
+                                      static_cast<int>(step.pause.count())) !=
+                            sock::Waited::TimedOut)
+                        break;  // the server is stopping
                     std::size_t sent = 0;
                     const std::size_t len = std::min(piece, step.bytes.size() - at);
-                    while (sent < len && waitFor(fd, POLLOUT, deadline)) {
-                        const ssize_t n =
-                            ::send(fd, step.bytes.data() + at + sent, len - sent, MSG_NOSIGNAL);
+                    while (sent < len && waitFor(fd, sock::Event::Writable, deadline)) {
+                        const long n = sock::Send(fd, step.bytes.data() + at + sent, len - sent);
                         if (n <= 0) {
                             hungUp = true;
                             break;
@@ -271,32 +232,29 @@ void LoopbackHttpServer::serve(int fd, const Script& script, std::size_t index) 
                 break;
             }
             case Step::Kind::HalfClose:
-                ::shutdown(fd, SHUT_WR);
+                sock::ShutdownSend(fd);
                 break;
             case Step::Kind::Stall:
                 finish(index);
                 // Until the peer hangs up, or the server stops.
-                if (waitFor(fd, POLLRDHUP, deadline)) hungUp = true;
+                if (waitFor(fd, sock::Event::HungUp, deadline)) hungUp = true;
                 break;
             case Step::Kind::Close:
                 finish(index);
-                ::close(fd);
+                sock::Close(fd);
                 open = false;
                 break;
-            case Step::Kind::Reset: {
+            case Step::Kind::Reset:
                 finish(index);
-                const linger abort{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-                ::close(fd);
+                sock::Reset(fd);
                 open = false;
                 break;
-            }
             case Step::Kind::Silence: {
                 finish(index);
                 // Until the peer closes (or resets), or the server stops.
                 char buf[4096];
-                while (waitFor(fd, POLLIN, deadline)) {
-                    if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+                while (waitFor(fd, sock::Event::Readable, deadline)) {
+                    if (sock::Receive(fd, buf, sizeof buf) <= 0) {
                         hungUp = true;
                         break;
                     }
@@ -307,7 +265,7 @@ void LoopbackHttpServer::serve(int fd, const Script& script, std::size_t index) 
         if (!open || hungUp) break;
     }
     end(index, hungUp);
-    if (open) ::close(fd);
+    if (open) sock::Close(fd);
 }
 
 }  // namespace kovra::test

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSocket.h"
+
 namespace kovra::test {
 
 // One step of what the server does on a connection.
@@ -111,16 +113,17 @@ private:
         bool hungUp = false;  // the client ended the connection first
     };
     void run();
-    void serve(int fd, const Script& script, std::size_t index);
-    // Waits until fd is ready for events or the server stops; false on
-    // stop, time-out or error.
-    bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
+    void serve(sock::Handle fd, const Script& script, std::size_t index);
+    // Waits until fd has the event or the server stops; false on stop,
+    // time-out or error.
+    bool waitFor(sock::Handle fd, sock::Event event,
+                 std::chrono::steady_clock::time_point deadline) const;
     void finish(std::size_t index);
     void end(std::size_t index, bool hungUp);
 
     std::vector<Script> m_scripts;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
+    sock::Handle m_listen = sock::kNone;
+    sock::Wakeup m_wake;
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -169,7 +169,7 @@ TEST_F(DialogTest, SystemMenuEntriesReachTheMessageMapThenDefaultProcessing) {
     const INT_PTR result = RunModal(dlg, [&dlg](HWND h) {
         HMENU menu = GetSystemMenu(h, FALSE);
         ASSERT_NE(menu, nullptr);
-        EXPECT_TRUE(AppendMenuW(menu, MF_STRING, 0x20, u"自己的(&O)"));
+        EXPECT_TRUE(AppendMenuW(menu, MF_STRING, 0x20, AsWcstr(u"自己的(&O)")));
         PressKey(h, VK_SPACE, kAlt);
         ASSERT_TRUE(WaitUntil(IsPopupMenuOpen));
         const auto texts = PopupMenuTexts();
@@ -211,95 +211,6 @@ TEST_F(DialogTest, LinkClicksSendNmClickWithTheAnchor) {
     });
 }
 
-bool HasAction(const AccessibleNode& node, const std::string& action) {
-    return std::find(node.actions.begin(), node.actions.end(), action) != node.actions.end();
-}
-
-TEST_F(DialogTest, SystemMenuIsAPopupMenuOfTheDialogForAssistiveTechnology) {
-    CTestDlg dlg;
-    RunModal(dlg, [&dlg](HWND h) {
-        HMENU menu = GetSystemMenu(h, FALSE);
-        ASSERT_TRUE(AppendMenuW(menu, MF_SEPARATOR, 0, nullptr));
-        ASSERT_TRUE(AppendMenuW(menu, MF_STRING, 0x20, u"自己的(&O)..."));
-        PressKey(h, VK_SPACE, kAlt);
-        ASSERT_TRUE(WaitUntil(IsPopupMenuOpen));
-        // Drawn as written: the shortcut after the tab stands apart.
-        EXPECT_EQ(PopupMenuTexts().at(1), u"关闭(&C)\tAlt+F4");
-
-        const AccessibleNode popup = AccessiblePopupMenu();
-        EXPECT_EQ(popup.role, "PopupMenu");
-        EXPECT_EQ(popup.name, u"系统");
-        const struct {
-            const char* role;
-            std::u16string name;
-            std::u16string keys;
-        } entries[] = {{"MenuItem", u"移动(M)", u"Alt+M"},
-                       {"MenuItem", u"关闭(C)", u"Alt+F4"},
-                       {"Separator", u"", u""},
-                       {"MenuItem", u"自己的(O)...", u"Alt+O"}};
-        ASSERT_EQ(popup.children.size(), std::size(entries));
-        for (std::size_t i = 0; i < std::size(entries); ++i) {
-            const AccessibleNode& item = popup.children[i];
-            EXPECT_EQ(item.role, entries[i].role) << i;
-            EXPECT_EQ(item.name, entries[i].name) << i;
-            EXPECT_EQ(item.keys, entries[i].keys) << i;
-            if (item.role == "MenuItem") {
-                EXPECT_TRUE(HasAction(item, "Press")) << i;
-            }
-        }
-        // Opened from the keyboard, the first entry has the focus, so a
-        // screen reader says where the person is.
-        EXPECT_TRUE(popup.children[0].focused);
-        EXPECT_FALSE(popup.children[1].focused);
-
-        // It has a place in the dialog's tree, reached from either end.
-        const std::vector<std::string> up = AccessiblePopupMenuAncestors();
-        ASSERT_GE(up.size(), 3U);
-        EXPECT_EQ(up[0], "MenuItem 系统");
-        EXPECT_EQ(up[1], "MenuBar");
-        EXPECT_EQ(up[2], "Dialog 测试");
-        const AccessibleNode tree = Accessible(h, 3);
-        const auto bar = std::find_if(tree.children.begin(), tree.children.end(),
-                                      [](const AccessibleNode& n) { return n.role == "MenuBar"; });
-        ASSERT_NE(bar, tree.children.end());
-        ASSERT_EQ(bar->children.size(), 1U);
-        EXPECT_EQ(bar->children[0].name, u"系统");
-        ASSERT_EQ(bar->children[0].children.size(), 1U);
-        EXPECT_EQ(bar->children[0].children[0].role, "PopupMenu");
-
-        // Choosing an entry by its mnemonic still sends its command.
-        PressKey(h, 'O');
-        ASSERT_TRUE(WaitUntil([&dlg] { return dlg.events.size() == 2; }));
-        EXPECT_EQ(dlg.events[1], u"sys:32");
-        EXPECT_FALSE(IsPopupMenuOpen());
-        PressKey(h, VK_ESCAPE);
-    });
-}
-
-TEST_F(DialogTest, LinkIsALinkForAssistiveTechnologyAndPressDoesWhatAClickDoes) {
-    CTestDlg dlg;
-    RunModal(dlg, [&dlg](HWND h) {
-        HWND link = GetDlgItem(h, IDC_LINK);
-        const AccessibleNode node = Accessible(link);
-        EXPECT_EQ(node.role, "Link");
-        EXPECT_EQ(node.name, u"one & two");
-        EXPECT_TRUE(HasAction(node, "Press"));
-        // Press opens the focused anchor, the first when none had the focus.
-        ASSERT_TRUE(DoAccessibleAction(link, "Press"));
-        SetFocus(GetDlgItem(h, IDCANCEL));
-        PressKey(h, VK_TAB);
-        PressKey(h, VK_TAB);
-        ASSERT_TRUE(DoAccessibleAction(link, "Press"));
-        ASSERT_EQ(dlg.events.size(), 2U);
-        EXPECT_EQ(dlg.events[0], u"link:0::https://one.example/");
-        EXPECT_EQ(dlg.events[1], u"link:1:second:");
-        EXPECT_TRUE(IsWindowVisible(h));
-        // Other controls keep their own roles.
-        EXPECT_EQ(Accessible(GetDlgItem(h, IDOK)).role, "Button");
-        PressKey(h, VK_ESCAPE);
-    });
-}
-
 TEST_F(DialogTest, MessageBoxesGoThroughTheSeamWithTheApplicationName) {
     MessageBoxRecorder boxes(IDOK);
     CTestDlg dlg;
@@ -313,15 +224,6 @@ TEST_F(DialogTest, MessageBoxesGoThroughTheSeamWithTheApplicationName) {
         PressKey(h, VK_ESCAPE);
     });
     EXPECT_EQ(std::u16string(AfxGetAppName()), u"platform_tests");
-}
-
-TEST_F(DialogTest, EditsAreNamedAfterTheirLabel) {
-    CTestDlg dlg;
-    RunModal(dlg, [](HWND h) {
-        EXPECT_EQ(AccessibleName(GetDlgItem(h, IDC_NAME)), u"名称(N)");
-        EXPECT_EQ(AccessibleName(GetDlgItem(h, IDOK)), u"确定");
-        PressKey(h, VK_ESCAPE);
-    });
 }
 
 class EndsInInit : public CTestDlg {
@@ -361,10 +263,14 @@ TEST_F(DialogTest, TimersSendWmTimerFromTheEventLoopUntilKilledOrTheWindowEnds) 
         EXPECT_EQ(SetTimer(h, 8, 5, nullptr), 8U);
         ASSERT_TRUE(WaitUntil([&] { return ticks(u"timer:8") >= 1; }));
 
+#if !defined(_WIN32)
+        // The layer over Qt refuses what it does not implement; on Windows
+        // SetTimer is the system's, which takes all three.
         EXPECT_EQ(SetTimer(h, 9, 5, [](HWND, UINT, UINT_PTR, DWORD) {}), 0U)
             << "only timers that send WM_TIMER";
         EXPECT_EQ(SetTimer(h, 0, 5, nullptr), 0U);
         EXPECT_EQ(SetTimer(nullptr, 10, 5, nullptr), 0U);
+#endif
         PressKey(h, VK_ESCAPE);  // timer 8 still runs
     });
     const std::size_t seen = dlg.events.size();

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Types, UnexpectedMessageBoxTest,
 
 TEST(UnexpectedMessageBox, WithNoDialogRunningIsClosedAndCounted) {
     TakeUnexpectedDialogCount();
-    EXPECT_EQ(MessageBoxW(nullptr, u"无人应答", u"Kovra", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBoxW(nullptr, AsWcstr(u"无人应答"), AsWcstr(u"Kovra"), MB_OKCANCEL), IDCANCEL);
     EXPECT_EQ(TakeUnexpectedDialogCount(), 1);
     EXPECT_EQ(VisibleTopLevelWindows(), 0);
 }

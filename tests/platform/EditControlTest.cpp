@@ -23,7 +23,7 @@ protected:
 
     static std::u16string Text(HWND h) {
         std::u16string buffer(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, u'\0');
-        const int n = GetWindowTextW(h, buffer.data(), static_cast<int>(buffer.size()));
+        const int n = GetWindowTextW(h, AsWcstr(buffer.data()), static_cast<int>(buffer.size()));
         buffer.resize(static_cast<std::size_t>(n));
         return buffer;
     }
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(EditControlTest, MultiLineEditKeepsCrLfAndCountsItAsTwoUnits) {
     HWND log = Control(IDC_LOG);
-    SetWindowTextW(log, u"a\r\nb");
+    SetWindowTextW(log, AsWcstr(u"a\r\nb"));
     EXPECT_EQ(Text(log), u"a\r\nb");
     EXPECT_EQ(GetWindowTextLengthW(log), 4);
     EXPECT_EQ(SendMessageW(log, EM_GETLINECOUNT, 0, 0), 2);
@@ -85,7 +85,7 @@ class MultiLineReplaceTest : public EditControlTest,
 TEST_P(MultiLineReplaceTest, ReplacesTheWin32Selection) {
     const ReplaceCase& c = GetParam();
     HWND log = Control(IDC_LOG);
-    SetWindowTextW(log, c.initial);
+    SetWindowTextW(log, AsWcstr(c.initial));
     SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(c.start), c.end);
     Replace(log, c.replacement, FALSE);
     EXPECT_EQ(Text(log), c.expected);
@@ -115,9 +115,9 @@ TEST_P(TextCapacityTest, GivesAtMostCapacityMinusOneUnits) {
     for (int id : {IDC_NAME, IDC_LOG}) {
         HWND h = Control(id);
         const std::u16string text = id == IDC_LOG ? u"ab\r\ncd" : u"abcdef";
-        SetWindowTextW(h, text.c_str());
+        SetWindowTextW(h, AsWcstr(text.c_str()));
         std::u16string buffer(12, u'#');
-        const int copied = GetWindowTextW(h, buffer.data(), capacity);
+        const int copied = GetWindowTextW(h, AsWcstr(buffer.data()), capacity);
         const int expected = capacity <= 0 ? 0 : std::min(6, capacity - 1);
         EXPECT_EQ(copied, expected) << "control " << id;
         if (capacity > 0) {
@@ -152,7 +152,7 @@ TEST_P(ReplaceUndoTest, ReplaceWithoutUndoLeavesNothingToUndo) {
 
 TEST_P(ReplaceUndoTest, ReplaceWithUndoCanBeUndone) {
     HWND h = Control(GetParam());
-    SetWindowTextW(h, u"abc");
+    SetWindowTextW(h, AsWcstr(u"abc"));
     EXPECT_FALSE(SendMessageW(h, EM_CANUNDO, 0, 0)) << "setting the text leaves no undo";
     SendMessageW(h, EM_SETSEL, 3, 3);
     Replace(h, u"d", TRUE);
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, ReplaceUndoTest, ::testing::Values(IDC_NAME, IDC
 
 TEST_F(EditControlTest, TypedLineBreaksInAMultiLineEditReadBackAsCrLf) {
     HWND notes = Control(IDC_NOTES);
-    SetWindowTextW(notes, u"one");
+    SetWindowTextW(notes, AsWcstr(u"one"));
     SendMessageW(notes, EM_SETSEL, 3, 3);
     Replace(notes, u"\r\ntwo", TRUE);
     SendMessageW(notes, EM_SETSEL, 0, 0);
@@ -196,7 +196,7 @@ class AppendTest : public EditControlTest, public ::testing::WithParamInterface<
 TEST_P(AppendTest, WidgetHoldsTheAppendedText) {
     const AppendCase& c = GetParam();
     HWND notes = Control(IDC_NOTES);
-    SetWindowTextW(notes, c.initial);
+    SetWindowTextW(notes, AsWcstr(c.initial));
     std::u16string expected = c.initial;
     for (const char16_t* part : c.appended) {
         const int end = GetWindowTextLengthW(notes);

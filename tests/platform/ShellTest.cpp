@@ -40,7 +40,7 @@ TEST(ResourceTest, StringsLoadByIdAndMissingOnesAreEmpty) {
 
     WCHAR buffer[4] = {u'#', u'#', u'#', u'#'};
     EXPECT_EQ(LoadStringW(AfxGetResourceHandle(), IDS_TEST, buffer, 3), 2);
-    EXPECT_EQ(std::u16string(buffer), u"测试");
+    EXPECT_EQ(std::u16string(AsU16cstr(buffer)), u"测试");
 }
 
 TEST(ResourceTest, IconsAreSharedAndMalformedOnesRefused) {

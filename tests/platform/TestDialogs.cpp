@@ -81,7 +81,7 @@ void CTestDlg::OnTimer(UINT_PTR nIDEvent) {
 
 void CTestDlg::OnClickLink(NMHDR* pNMHDR, LRESULT* pResult) {
     const auto* link = reinterpret_cast<const NMLINK*>(pNMHDR);
-    events.push_back(u"link:" + Number(link->item.iLink) + u":" + link->item.szID + u":" +
-                     link->item.szUrl);
+    events.push_back(u"link:" + Number(link->item.iLink) + u":" + AsU16cstr(link->item.szID) + u":" +
+                     AsU16cstr(link->item.szUrl));
     *pResult = 0;
 }

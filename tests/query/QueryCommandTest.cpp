@@ -4,11 +4,6 @@
 // loopback server, its warnings answered through the message-box seam. What
 // reached the server is checked byte for byte, beside what the dialog shows
 // and what config.ini keeps.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -17,6 +12,7 @@
 #include "KovraDlg.h"
 #include "LoopbackHttpServer.h"
 #include "QueryTestSupport.h"
+#include "TestSocket.h"
 #include "resource.h"
 
 namespace kovra::test {
@@ -235,26 +231,17 @@ TEST_F(QueryDialogTest, AnswerGoesToTheEndWhateverTheUserSelected) {
 // refused at once, and no other program can take the port meanwhile.
 class ClosedPort {
 public:
-    ClosedPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            m_port = ntohs(addr.sin_port);
-    }
+    ClosedPort() : m_socket(sock::BindLoopback(m_port)) {}
     ~ClosedPort() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_socket != sock::kNone) sock::Close(m_socket);
     }
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/info.asmx"; }
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    std::uint16_t m_port = 0;
+    sock::Handle m_socket;
 };
 
 // A lookup that fails after an earlier one succeeded: one warning, and the

@@ -46,7 +46,8 @@ void Retype(HWND field, std::u16string_view text) {
     // Key presses carry only ASCII; other text comes whole, as an input
     // method commits it.
     const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-    SetWindowTextW(field, ascii ? u"" : std::u16string(text).c_str());
+    const std::u16string whole = ascii ? u"" : std::u16string(text);
+    SetWindowTextW(field, AsWcstr(whole.c_str()));
     if (ascii) kovra::testing::TypeText(field, text);
 }
 

@@ -1,22 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TempDir.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-#include <system_error>
-
 namespace kovra::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / prefix).string() + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    m_path = pattern;
-}
+TempDir::TempDir(std::string_view prefix) : m_path(MakeTempDir(prefix)) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;

@@ -10,6 +10,10 @@
 
 namespace kovra::test {
 
+// <temporary folder>/<prefix>-XXXXXX, made for the caller alone; throws
+// when it cannot be made. One source per system (posix/, win32/).
+std::filesystem::path MakeTempDir(std::string_view prefix);
+
 class TempDir {
 public:
     // <temporary folder>/<prefix>-XXXXXX; throws when it cannot be made.
