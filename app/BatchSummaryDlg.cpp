@@ -55,7 +55,7 @@ BOOL CBatchSummaryDlg::OnInitDialog() {
     ShowCredits();
     // The focus on the default button, "取消", as a box's default has it:
     // Enter, or Space on the focused button, spends nothing.
-    ::SetFocus(::GetDlgItem(m_hWnd, IDCANCEL));
+    GotoDlgCtrl(GetDlgItem(IDCANCEL));
     return FALSE;
 }
 

@@ -31,6 +31,9 @@ ON_WM_SYSCOMMAND()
 ON_WM_PAINT()
 ON_WM_QUERYDRAGICON()
 ON_NOTIFY(NM_CLICK, IDC_HOME_LINK, &CKovraDlg::OnClickHomeLink)
+// Enter on the link's focused anchor: the system's link control tells it
+// apart from a click.
+ON_NOTIFY(NM_RETURN, IDC_HOME_LINK, &CKovraDlg::OnClickHomeLink)
 ON_BN_CLICKED(IDOK, &CKovraDlg::OnQuery)
 ON_MESSAGE(WM_APP_LOOKUP_DONE, &CKovraDlg::OnLookupDone)
 ON_MESSAGE(WM_APP_BATCH_CANCEL, &CKovraDlg::OnBatchCancel)
@@ -77,6 +80,11 @@ BOOL CKovraDlg::OnInitDialog() {
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
+
+    // The results grow with every lookup: a system edit control otherwise
+    // stops taking text at its default limit (about 32K units), which a
+    // batch of a thousand answers passes.
+    m_ResultEdit.SetLimitText(0);
 
     // Every query's checksum reads this table.
     BuildCrcTable();

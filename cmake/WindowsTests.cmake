@@ -104,5 +104,6 @@ kovra_add_windows_test(query_tests
     tests/query/LocalServiceTest.cpp
     tests/query/ResponsiveTest.cpp
     tests/query/BatchTest.cpp
+    tests/query/SummaryEnterTest.cpp
   LIBS kovra_app kovra_test_http kovra_test_util)
 target_compile_definitions(query_tests PRIVATE KOVRA_SERVER_EXE="")

@@ -30,6 +30,9 @@ public:
     // Modeless: creates the dialog and returns once it is initialised.
     BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     void EndDialog(int nResult);
+    // Moves the focus to a control as Tab would: a push button given the
+    // focus so becomes the default one, which Enter presses.
+    void GotoDlgCtrl(CWnd* pWndCtrl);
 
     virtual BOOL OnInitDialog();
     BOOL OnCmdMsg(UINT nID, int nCode) override;

@@ -167,6 +167,13 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 
 void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
 
+// Through the dialog manager: SetFocus alone leaves the default push button
+// where it was, and Enter would press that one.
+void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
+    if (pWndCtrl)
+        ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pWndCtrl->m_hWnd), TRUE);
+}
+
 LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
     // The window exists for real now (a window system may refuse it after
     // the hook saw it made).

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "DialogTesting.h"
+#include "Encoding.h"
+#include "IniFile.h"
 #include "ServiceEndpoint.h"
 
 namespace kovra::test {
@@ -26,20 +28,13 @@ void QueryDialogTest::WriteSettings(const std::string& content) {
     std::ofstream(m_dir / "config.ini") << content;
 }
 
+// Read as the settings' own INI rules read it: the Linux build writes
+// UTF-8, the Windows build's profile calls UTF-16LE.
 std::optional<std::string> QueryDialogTest::StoredKey() const {
-    std::ifstream in(m_dir / "config.ini");
-    if (!in) return std::nullopt;
-    std::string line;
-    bool inInfo = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line.front() == '[') {
-            inInfo = line == "[Info]";
-        } else if (inInfo && line.rfind("key=", 0) == 0) {
-            return line.substr(4);
-        }
-    }
-    return std::nullopt;
+    std::u16string value;
+    if (kovra::ReadIniValue(m_dir / "config.ini", u"Info", u"key", value) != kovra::IniRead::Found)
+        return std::nullopt;
+    return ToUtf8(value);
 }
 
 void Retype(HWND field, std::u16string_view text) {

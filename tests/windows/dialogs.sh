@@ -142,8 +142,6 @@ KNOWN=(
   "it opens the system menu with a right click on the dialog's free area (see above)"
   'query_tests:Files/BatchRefusedTest.WarnsAndSendsNothing/NotText'
   "the Windows build reads no barcodes: a PNG gets its own warning that pictures are not read"
-  'query_tests:QueryDialogTest.ThousandIdentifiersAreNotRefused'
-  "the summary line never reaches the result box: the system's edit control stops at its default text limit (about 32K units), which a thousand answers pass, unless the dialog raises it (EM_SETLIMITTEXT)"
 )
 
 # The gtest filter that leaves out the program's known entries.
