@@ -39,7 +39,8 @@ struct Connection {
     std::string peer;           // "127.0.0.1:51234", for the log
     std::string group;          // the peer's PeerGroup, for the per-peer cap
     bool admin = false;         // the peer may ask the admin paths (--admin-allow)
-    Clock::time_point whole{};  // when the request was whole (or cut off)
+    Clock::time_point accepted{};  // when it was taken in
+    Clock::time_point whole{};     // when the request was whole (or cut off)
     Phase phase = Phase::Reading;
     bool watched = false;  // registered with epoll
     std::multimap<Clock::time_point, Connection*>::iterator deadline;
@@ -88,7 +89,7 @@ private:
     void Refuse(int fd, const std::string& peer, const std::string& group, const char* outcome,
                 Clock::time_point now);
     bool MakeRoom(Clock::time_point now);
-    void StopAccepting(Clock::time_point now);
+    void StopAccepting(Clock::time_point now, Clock::time_point graceEnd);
     void AnswerUnserved();
     bool Read(Connection& c);
     void Dispatch(Connection& c);
