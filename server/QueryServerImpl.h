@@ -36,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     enum class Phase { Reading, Queued, Writing, Draining };
     int fd = -1;
-    std::string peer;           // "127.0.0.1:51234", for the log
-    std::string group;          // the peer's PeerGroup, for the per-peer cap
-    bool admin = false;         // the peer may ask the admin paths (--admin-allow)
+    std::string peer;              // "127.0.0.1:51234", for the log
+    std::string group;             // the peer's PeerGroup, for the per-peer cap
+    bool admin = false;            // the peer may ask the admin paths (--admin-allow)
     Clock::time_point accepted{};  // when it was taken in
     Clock::time_point whole{};     // when the request was whole (or cut off)
     Phase phase = Phase::Reading;

@@ -124,7 +124,8 @@ SqliteStore::SqliteStore(sqlite3* db, std::string path, std::string secretPath)
 
 void SqliteStore::SetBusyPatience(std::chrono::milliseconds patience) {
     m_spendPatience = std::max(patience, std::chrono::milliseconds(0));
-    m_busyTimeoutMs = static_cast<int>(std::min<std::int64_t>(kBusyTimeoutMs, m_spendPatience.count()));
+    m_busyTimeoutMs =
+        static_cast<int>(std::min<std::int64_t>(kBusyTimeoutMs, m_spendPatience.count()));
 }
 
 SqliteStore::~SqliteStore() {

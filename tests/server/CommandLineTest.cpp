@@ -33,9 +33,8 @@ TEST(CommandLine, ServeOptionsInBothSpellings) {
     EXPECT_EQ(c.options.databasePath, "/tmp/x.db");
     EXPECT_EQ(c.options.workers, 3);
 
-    const CommandLine limits = Parse(
-        {"--max-connections", "500", "--max-peer-connections=8", "--request-timeout-ms", "250",
-         "--busy-patience-ms=300"});
+    const CommandLine limits = Parse({"--max-connections", "500", "--max-peer-connections=8",
+                                      "--request-timeout-ms", "250", "--busy-patience-ms=300"});
     ASSERT_TRUE(limits.error.empty()) << limits.error;
     EXPECT_EQ(limits.options.maxConnections, 500);
     EXPECT_EQ(limits.options.maxPeerConnections, 8);

@@ -76,8 +76,8 @@ class Store {
 public:
     Store(bool postgres, bool ownCluster) : m_postgres(postgres) {
         if (postgres) {
-            m_cluster = std::make_unique<PostgresCluster>(
-                PostgresClusterOptions{.shared = !ownCluster});
+            m_cluster =
+                std::make_unique<PostgresCluster>(PostgresClusterOptions{.shared = !ownCluster});
             std::ofstream(m_secret) << "00112233445566778899aabbccddeeff"
                                        "00112233445566778899aabbccddeeff\n";
             ::chmod(m_secret.c_str(), 0600);

@@ -94,8 +94,7 @@ struct TcpCase {
 void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
 
 // On the run's cluster when there is one: made as any other.
-class PostgresClusterTcp : public PostgresClusterTest,
-                           public testing::WithParamInterface<TcpCase> {
+class PostgresClusterTcp : public PostgresClusterTest, public testing::WithParamInterface<TcpCase> {
 protected:
     PostgresClusterTcp() : PostgresClusterTest(true) {}
 };

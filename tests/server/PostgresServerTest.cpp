@@ -254,8 +254,7 @@ void PostgresAway(Service& s, PaidLoad& load, bool (PostgresCluster::*end)()) {
     }
 }
 
-class PostgresSharedLoad : public PostgresService,
-                           public testing::WithParamInterface<Disturbance> {
+class PostgresSharedLoad : public PostgresService, public testing::WithParamInterface<Disturbance> {
 protected:
     PostgresSharedLoad() : PostgresService(GetParam().stopsPostgres) {}
 };

@@ -51,8 +51,8 @@ bool IsKeeper(pid_t pid) {
     std::string self;
     std::ifstream own("/proc/self/cmdline", std::ios::binary);
     std::getline(own, self, '\0');
-    return !command.empty() && std::filesystem::path(command).filename() ==
-                                   std::filesystem::path(self).filename();
+    return !command.empty() &&
+           std::filesystem::path(command).filename() == std::filesystem::path(self).filename();
 }
 
 // Waits, within the bound, for the end of a process that is not our child.
@@ -163,8 +163,9 @@ int Start(const std::string& state) {
     if (runFd >= 0) ::close(runFd);
     pollfd p{pipeFds[0], POLLIN, 0};
     char byte = 0;
-    const bool ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kReadyBound).count())) == 1 &&
-                       ::read(pipeFds[0], &byte, 1) == 1;
+    const bool ready =
+        ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kReadyBound).count())) == 1 &&
+        ::read(pipeFds[0], &byte, 1) == 1;
     ::close(pipeFds[0]);
     if (!ready) {
         ::kill(keeper, SIGTERM);

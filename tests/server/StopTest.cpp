@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "ServerProcess.h"
@@ -94,6 +96,25 @@ TEST(Stop, RequestsWaitingInTheBacklogAreAnswered) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
         EXPECT_EQ(StatusOf(clients[i]), 200) << i;
     }
+    EXPECT_EQ(server.Child().Wait(), 0) << server.Log();
+}
+
+TEST(Stop, AClientTakenInAtTheStopHasTheWholeGraceForItsRequest) {
+    Server server({});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    // While the server cannot run, the kernel completes the handshake: at
+    // the stop the connection is taken in from the backlog, nothing sent yet.
+    server.Child().Signal(SIGSTOP);
+    LoopbackClient late(server.Port());
+    ASSERT_TRUE(late.Connected());
+    server.Child().Signal(SIGTERM);
+    server.Child().Signal(SIGCONT);
+    ASSERT_FALSE(server.Child().WaitFor(std::regex("stopping \\(SIGTERM\\)")).empty());
+    // Its client is slow to send, as on a busy machine: longer than a
+    // connection idle since before the stop is given, within the stop's grace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(late.Send(kLookup));
+    EXPECT_EQ(StatusOf(late), 200);
     EXPECT_EQ(server.Child().Wait(), 0) << server.Log();
 }
 
