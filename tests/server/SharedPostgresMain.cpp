@@ -124,7 +124,9 @@ bool StopKeeper(const std::string& state) {
         } else {
             std::cerr << cluster.Problem() << "\n" << cluster.Log() << "\n";
         }
-        if (!cluster.Stop()) status = 1;
+        // Thrown away: a fast shutdown's checkpoint would first write out what
+        // every test of the run left, seconds when the disk is busy.
+        if (cluster.Running() && !cluster.Kill()) status = 1;
     }  // the folder goes with the cluster
     std::fflush(nullptr);
     ::_exit(status);
