@@ -38,7 +38,6 @@ namespace kovra::server {
 
 namespace {
 
-constexpr auto kStopGrace = std::chrono::seconds(2);
 // At a stop, a connection that has long been open without asking anything
 // has this long for its request to arrive. One taken in at the stop, or
 // just before it, has the stop's whole grace: its client has only just
@@ -221,7 +220,7 @@ void QueryServer::Impl::EventLoop() {
             // Later clients are refused; connections that asked nothing go
             // now, the others have a short grace to be answered.
             stopping = true;
-            graceEnd = now + kStopGrace;
+            graceEnd = now + std::chrono::milliseconds(m_options.stopGraceMillis);
             StopAccepting(now, graceEnd);
         }
         if (stopping && (m_connections.empty() || Clock::now() >= graceEnd)) break;
@@ -254,7 +253,8 @@ void QueryServer::Impl::StopAccepting(Clock::time_point now, Clock::time_point g
     for (Connection* c : reading) {
         if (!Read(*c) || c->phase != Connection::Phase::Reading || !c->input.empty()) continue;
         const bool takenInLately = c->accepted + kStopIdleGrace > now;
-        const Clock::time_point end = takenInLately ? graceEnd : now + kStopIdleGrace;
+        const Clock::time_point end =
+            takenInLately ? graceEnd : std::min(graceEnd, now + kStopIdleGrace);
         if (!c->hasDeadline || c->deadline->first > end) SetDeadline(*c, end);
     }
 }

@@ -119,7 +119,7 @@ TEST(Stop, AClientTakenInAtTheStopHasTheWholeGraceForItsRequest) {
 }
 
 TEST(Stop, ARequestNoWorkerTookWithinTheGraceGetsA503) {
-    Server server({"--threads", "1"});
+    Server server({"--threads", "1", "--stop-grace-ms", "300"});
     ASSERT_GT(server.Port(), 0) << server.Log();
     // A connection of the test's own holds the write lock: the one worker
     // waits with one paid lookup, the other waits for the worker.
