@@ -26,6 +26,7 @@ std::optional<SharedPostgres> SharedPostgres::Read(const std::string& path) {
         try {
             if (name == "port") shared.port = std::stoi(value);
             if (name == "keeper") shared.keeper = static_cast<pid_t>(std::stol(value));
+            if (name == "run") shared.run = static_cast<pid_t>(std::stol(value));
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -43,7 +44,7 @@ bool SharedPostgres::Write(const std::string& path) const {
     {
         std::ofstream out(part, std::ios::trunc);
         out << "port=" << port << "\nsocket=" << socketDir << "\npassword=" << password
-            << "\nkeeper=" << keeper << "\n";
+            << "\nkeeper=" << keeper << "\nrun=" << run << "\n";
         if (!out.flush()) return false;
     }
     std::filesystem::permissions(part, std::filesystem::perms(0600));

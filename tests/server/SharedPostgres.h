@@ -16,6 +16,7 @@ struct SharedPostgres {
     std::string socketDir;
     std::string password;  // of the role "kovra"
     pid_t keeper = 0;      // the process that holds the cluster
+    pid_t run = 0;         // the ctest run it serves, which it does not outlive
 
     // The run's cluster when the environment names one: nullopt when it
     // names none, and a SharedPostgres with port 0 when its file cannot be

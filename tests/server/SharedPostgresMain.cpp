@@ -101,7 +101,7 @@ bool StopKeeper(const std::string& state) {
         kovra::test::PostgresCluster cluster;
         if (cluster.Running()) {
             SharedPostgres shared{cluster.Port(), cluster.SocketDir(), cluster.Password(),
-                                  ::getpid()};
+                                  ::getpid(), run};
             if (shared.Write(state)) {
                 [[maybe_unused]] const ssize_t n = ::write(ready, "1", 1);
                 ::close(ready);
@@ -109,9 +109,9 @@ bool StopKeeper(const std::string& state) {
                 for (;;) {
                     pollfd p[2] = {{signalFd, POLLIN, 0}, {runFd, POLLIN, 0}};
                     // Without a pidfd for the run, it is looked at every second.
-                    const int n = ::poll(p, runFd >= 0 ? 2 : 1, runFd >= 0 ? -1 : 1000);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0 || (p[0].revents & POLLIN) || (runFd >= 0 && p[1].revents) ||
+                    const int events = ::poll(p, runFd >= 0 ? 2 : 1, runFd >= 0 ? -1 : 1000);
+                    if (events < 0 && errno == EINTR) continue;
+                    if (events < 0 || (p[0].revents & POLLIN) || (runFd >= 0 && p[1].revents) ||
                         (runFd < 0 && ::kill(run, 0) != 0 && errno == ESRCH)) {
                         break;
                     }
@@ -133,9 +133,19 @@ bool StopKeeper(const std::string& state) {
 }
 
 int Start(const std::string& state) {
+    const pid_t run = ::getppid();
+    // Another run of this build folder still under way has its cluster
+    // there: it is left alone, and this run's tests of the fixture do not
+    // run.
+    if (const auto other = SharedPostgres::Read(state);
+        other && other->keeper > 0 && IsKeeper(other->keeper) && other->run > 0 &&
+        other->run != run && ::kill(other->run, 0) == 0) {
+        std::cerr << "another ctest run (pid " << other->run
+                  << ") of this build folder uses its PostgreSQL cluster: one run at a time\n";
+        return 1;
+    }
     // A run that ended without its clean-up left its cluster: it goes first.
     StopKeeper(state);
-    const pid_t run = ::getppid();
     const int runFd = PidFd(run);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
