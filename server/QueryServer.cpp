@@ -69,6 +69,8 @@ bool QueryServer::Start(std::string* error) { return m_impl->Start(error); }
 
 void QueryServer::Stop() { m_impl->Stop(); }
 
+void QueryServer::BeginStop() { m_impl->BeginStop(); }
+
 int QueryServer::Port() const { return m_impl->m_port; }
 
 std::vector<std::string> QueryServer::Addresses() const { return m_impl->m_addresses; }
@@ -581,6 +583,14 @@ void QueryServer::Impl::Close(Connection& c) {
     }
     m_connections.erase(&c);  // the last use of c
     m_metrics.OpenConnections(static_cast<std::int64_t>(m_connections.size()));
+}
+
+// Not while another thread may call Stop(), which closes the wake descriptor.
+void QueryServer::Impl::BeginStop() {
+    if (!m_started) return;
+    m_stopRequested = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void QueryServer::Impl::Stop() {

@@ -73,6 +73,7 @@ public:
 
     bool Start(std::string* error);
     void Stop();
+    void BeginStop();
     const ServerOptions& Options() const { return m_options; }
 
     int m_port = 0;
