@@ -5,6 +5,7 @@
 // is one connection, used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -157,6 +158,11 @@ public:
     // What made the last operation fail, for the operator; never a key or a
     // password.
     virtual std::string LastError() const = 0;
+
+    // How long a statement waits for a database that another process holds
+    // busy before it fails (a paid lookup's spend tries again within this
+    // time). A store that never waits so ignores it.
+    virtual void SetBusyPatience(std::chrono::milliseconds) {}
 };
 
 // What --db names, told apart as libpq tells a connection string from a

@@ -38,10 +38,10 @@ namespace kovra::server {
 
 namespace {
 
-constexpr auto kStopGrace = std::chrono::seconds(2);
-// At a stop, a connection that has asked nothing yet has this long for its
-// request to arrive: a client taken in at the moment of the stop has sent
-// it already, and it is on its way.
+// At a stop, a connection that has long been open without asking anything
+// has this long for its request to arrive. One taken in at the stop, or
+// just before it, has the stop's whole grace: its client has only just
+// connected, and on a busy machine its request may take a while to be sent.
 constexpr auto kStopIdleGrace = std::chrono::milliseconds(250);
 // After an error answer the client's remaining input is read and dropped for
 // a while, so that closing with unread input does not reset the connection
@@ -68,6 +68,8 @@ QueryServer::~QueryServer() = default;
 bool QueryServer::Start(std::string* error) { return m_impl->Start(error); }
 
 void QueryServer::Stop() { m_impl->Stop(); }
+
+void QueryServer::BeginStop() { m_impl->BeginStop(); }
 
 int QueryServer::Port() const { return m_impl->m_port; }
 
@@ -107,6 +109,7 @@ bool QueryServer::Impl::Start(std::string* error) {
             }
             return false;
         }
+        store->SetBusyPatience(std::chrono::milliseconds(m_options.busyPatienceMillis));
         if (i == 0) m_demoKeyCredits = store->Credits(kDemoKey).value_or(0);
         auto handler = SoapHandler::Create(*store, m_options, error);
         if (!handler) return false;
@@ -219,8 +222,8 @@ void QueryServer::Impl::EventLoop() {
             // Later clients are refused; connections that asked nothing go
             // now, the others have a short grace to be answered.
             stopping = true;
-            graceEnd = now + kStopGrace;
-            StopAccepting(now);
+            graceEnd = now + std::chrono::milliseconds(m_options.stopGraceMillis);
+            StopAccepting(now, graceEnd);
         }
         if (stopping && (m_connections.empty() || Clock::now() >= graceEnd)) break;
     }
@@ -233,7 +236,7 @@ void QueryServer::Impl::EventLoop() {
     for (Connection* c : left) Close(*c);
 }
 
-void QueryServer::Impl::StopAccepting(Clock::time_point now) {
+void QueryServer::Impl::StopAccepting(Clock::time_point now, Clock::time_point graceEnd) {
     // Clients whose handshake is done wait in the backlog, often with their
     // request sent: closing the listeners would reset them. They are taken
     // in first; only one that completes its handshake in the moment between
@@ -245,14 +248,16 @@ void QueryServer::Impl::StopAccepting(Clock::time_point now) {
     m_listeners.Close();  // from now on, "connection refused"
     // Whatever is in the buffers of the connections is read: a request that
     // is whole there is served; a connection that sent nothing goes once its
-    // request has had a moment to arrive. Closing it at once lost the
-    // requests of clients taken in just now, their bytes still in flight.
+    // request has had time to arrive. Closing it at once lost the requests
+    // of clients taken in just now, their bytes still in flight; a quarter
+    // of a second lost them too when the machine was busy.
     std::vector<Connection*> reading(m_reading.begin(), m_reading.end());
     for (Connection* c : reading) {
-        if (Read(*c) && c->phase == Connection::Phase::Reading && c->input.empty() &&
-            (!c->hasDeadline || c->deadline->first > now + kStopIdleGrace)) {
-            SetDeadline(*c, now + kStopIdleGrace);
-        }
+        if (!Read(*c) || c->phase != Connection::Phase::Reading || !c->input.empty()) continue;
+        const bool takenInLately = c->accepted + kStopIdleGrace > now;
+        const Clock::time_point end =
+            takenInLately ? graceEnd : std::min(graceEnd, now + kStopIdleGrace);
+        if (!c->hasDeadline || c->deadline->first > end) SetDeadline(*c, end);
     }
 }
 
@@ -324,6 +329,7 @@ bool QueryServer::Impl::Accept(int listener, Clock::time_point now) {
         c.peer = PeerName(peer);
         c.group = std::move(group);
         c.admin = m_admin.Allows(peer);
+        c.accepted = now;
         m_connections.emplace(&c, std::move(owned));
         m_metrics.OpenConnections(static_cast<std::int64_t>(m_connections.size()));
         List(c, m_reading);
@@ -577,6 +583,14 @@ void QueryServer::Impl::Close(Connection& c) {
     }
     m_connections.erase(&c);  // the last use of c
     m_metrics.OpenConnections(static_cast<std::int64_t>(m_connections.size()));
+}
+
+// Not while another thread may call Stop(), which closes the wake descriptor.
+void QueryServer::Impl::BeginStop() {
+    if (!m_started) return;
+    m_stopRequested = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void QueryServer::Impl::Stop() {

@@ -46,6 +46,10 @@ public:
     // no worker took by then get a 503), then breaks off what is left and
     // joins the threads. Idempotent.
     void Stop();
+    // The beginning of Stop() alone, which returns at once: the listeners
+    // close as soon as the event loop runs, whatever the caller does next.
+    // From the thread that calls Stop().
+    void BeginStop();
 
 private:
     class Impl;  // the loop, its connections and the workers (QueryServerImpl.h)

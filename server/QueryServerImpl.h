@@ -36,10 +36,11 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     enum class Phase { Reading, Queued, Writing, Draining };
     int fd = -1;
-    std::string peer;           // "127.0.0.1:51234", for the log
-    std::string group;          // the peer's PeerGroup, for the per-peer cap
-    bool admin = false;         // the peer may ask the admin paths (--admin-allow)
-    Clock::time_point whole{};  // when the request was whole (or cut off)
+    std::string peer;              // "127.0.0.1:51234", for the log
+    std::string group;             // the peer's PeerGroup, for the per-peer cap
+    bool admin = false;            // the peer may ask the admin paths (--admin-allow)
+    Clock::time_point accepted{};  // when it was taken in
+    Clock::time_point whole{};     // when the request was whole (or cut off)
     Phase phase = Phase::Reading;
     bool watched = false;  // registered with epoll
     std::multimap<Clock::time_point, Connection*>::iterator deadline;
@@ -72,6 +73,7 @@ public:
 
     bool Start(std::string* error);
     void Stop();
+    void BeginStop();
     const ServerOptions& Options() const { return m_options; }
 
     int m_port = 0;
@@ -88,7 +90,7 @@ private:
     void Refuse(int fd, const std::string& peer, const std::string& group, const char* outcome,
                 Clock::time_point now);
     bool MakeRoom(Clock::time_point now);
-    void StopAccepting(Clock::time_point now);
+    void StopAccepting(Clock::time_point now, Clock::time_point graceEnd);
     void AnswerUnserved();
     bool Read(Connection& c);
     void Dispatch(Connection& c);

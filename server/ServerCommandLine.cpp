@@ -31,7 +31,8 @@ const char* UsageText() {
            "               [--secret-file FILE] [--threads N]\n"
            "               [--max-connections N] [--max-peer-connections N]\n"
            "               [--ipv4-peer-prefix N] [--ipv6-peer-prefix N]\n"
-           "               [--request-timeout-ms N]\n"
+           "               [--request-timeout-ms N] [--busy-patience-ms N]\n"
+           "               [--stop-grace-ms N]\n"
            "               [--admin-allow CIDR]... [--demo-key]\n"
            "  kovra-server --add-key KEY --credits N [--label L] [--expires YYYY-MM-DD]\n"
            "               [--daily-limit N] [--db PATH|URI] [--secret-file FILE]\n"
@@ -80,6 +81,13 @@ const char* UsageText() {
            "  --request-timeout-ms N\n"
            "                   a whole request must arrive within N ms of its\n"
            "                   connection (default 10000); later: 408 and close\n"
+           "  --busy-patience-ms N\n"
+           "                   a paid lookup waits up to N ms for a SQLite file that\n"
+           "                   another process holds busy (default 10000); later:\n"
+           "                   the database fault, nothing spent\n"
+           "  --stop-grace-ms N\n"
+           "                   at SIGTERM, requests already received are answered\n"
+           "                   within N ms (default 2000); later: 503\n"
            "  --add-key KEY    create KEY, or add to its credits, then exit;\n"
            "                   KEY \"-\" reads the key from standard input\n"
            "  --credits N      credits to add with --add-key (1 to 1000000000)\n"
@@ -192,6 +200,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
                 return fail("--request-timeout-ms needs a number from 1 to 3600000");
             }
             result.options.requestTimeoutMillis = static_cast<int>(number);
+        } else if (arg == "--busy-patience-ms") {
+            if (!takeValue() || !ParseNumber(value, 1, 600'000, number)) {
+                return fail("--busy-patience-ms needs a number from 1 to 600000");
+            }
+            result.options.busyPatienceMillis = static_cast<int>(number);
+        } else if (arg == "--stop-grace-ms") {
+            if (!takeValue() || !ParseNumber(value, 1, 600'000, number)) {
+                return fail("--stop-grace-ms needs a number from 1 to 600000");
+            }
+            result.options.stopGraceMillis = static_cast<int>(number);
         } else if (arg == "--add-key" || arg == "--remove-key") {
             if (result.action != CommandLine::Action::Serve) {
                 return fail("give only one of --add-key, --remove-key and the other commands");

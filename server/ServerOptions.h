@@ -28,6 +28,12 @@ struct ServerOptions {
     // connection being accepted.
     int requestTimeoutMillis = 10'000;
     int sendTimeoutSeconds = 10;  // for writing one answer
+    // How long a paid lookup waits for a SQLite file that another process
+    // holds busy before it fails and spends nothing.
+    int busyPatienceMillis = 10'000;
+    // At a stop, the requests already received are answered within this
+    // time; then the server ends.
+    int stopGraceMillis = 2'000;
     // Open connections at most: from one peer, and in all; 0 for all means
     // the descriptors free after start-up less a reserve, at most 8192 (see
     // QueryServer::MaxConnections).

@@ -17,10 +17,6 @@ using namespace sqlite;
 
 namespace {
 
-// A spend that finds the database busy beyond the busy time-out tries again
-// until this much time has passed (the client waits up to 30 s).
-constexpr auto kSpendPatience = std::chrono::seconds(10);
-
 // The paid lookup: all of its SQL is here. One statement takes the credit,
 // unless the key is past its end date or has spent its daily limit, and
 // counts it in the key's own row, which holds its open day in the ledger
@@ -53,10 +49,10 @@ constexpr const char* kSpendRefusalSql =
 // Runs a statement that changes at most one row and returns it, to its end.
 // The database may stay busy beyond the busy time-out (another process holds
 // the write lock; a snapshot went stale): the statement has then changed
-// nothing, and runs again, within kSpendPatience. Returns SQLITE_ROW with the
+// nothing, and runs again, within the spend's patience. Returns SQLITE_ROW with the
 // row's first column readable, SQLITE_DONE for no row, or the error.
 int SqliteStore::StepPatiently(sqlite3_stmt* stmt) {
-    const auto deadline = std::chrono::steady_clock::now() + kSpendPatience;
+    const auto deadline = std::chrono::steady_clock::now() + m_spendPatience;
     for (;;) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
@@ -88,7 +84,7 @@ SpendResult SqliteStore::SpendCredit(std::string_view key) {
         StatementUse use(stmt);
         BindText(stmt, 1, digest);
         if (sqlite3_bind_parameter_count(stmt) > 1) BindText(stmt, 2, legacy);
-        const auto deadline = std::chrono::steady_clock::now() + kSpendPatience;
+        const auto deadline = std::chrono::steady_clock::now() + m_spendPatience;
         for (;;) {
             int rc = StepPatiently(stmt);
             if (rc == SQLITE_DONE) return std::nullopt;

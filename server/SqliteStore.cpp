@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +25,9 @@ using namespace sqlite;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// A spend that finds the database busy beyond the busy time-out tries again
+// until this much time has passed (the client waits up to 30 s).
+constexpr std::chrono::milliseconds kSpendPatience = std::chrono::seconds(10);
 
 std::string Folder(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -33,9 +37,10 @@ std::string Folder(const std::string& path) {
 
 // Waits for a lock held by another process in short steps: SQLite's own
 // handler sleeps up to 100 ms at a time, long after the lock came free.
-int WaitBriefly(void*, int count) {
+int WaitBriefly(void* timeoutMs, int count) {
     constexpr int kStepMicros = 500;
-    if (count >= kBusyTimeoutMs * 1000 / kStepMicros) return 0;
+    const int limit = timeoutMs ? *static_cast<const int*>(timeoutMs) : kBusyTimeoutMs;
+    if (count >= limit * (1000 / kStepMicros)) return 0;
     ::usleep(kStepMicros);
     return 1;
 }
@@ -103,6 +108,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
     // just created it empty; its -wal and -shm take the same mode.
     if (isNew) ::chmod(path.c_str(), 0600);
     std::unique_ptr<SqliteStore> result(new SqliteStore(db, path, secretPath));
+    sqlite3_busy_handler(db, WaitBriefly, &result->m_busyTimeoutMs);
     result->m_identity = OpenFileIdentity(db, path);
     if (!result->Initialise(demoKey, error)) return nullptr;
     result->StartCheckpointer();
@@ -110,7 +116,17 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
 }
 
 SqliteStore::SqliteStore(sqlite3* db, std::string path, std::string secretPath)
-    : m_db(db), m_path(std::move(path)), m_secretPath(std::move(secretPath)) {}
+    : m_db(db),
+      m_busyTimeoutMs(kBusyTimeoutMs),
+      m_spendPatience(kSpendPatience),
+      m_path(std::move(path)),
+      m_secretPath(std::move(secretPath)) {}
+
+void SqliteStore::SetBusyPatience(std::chrono::milliseconds patience) {
+    m_spendPatience = std::max(patience, std::chrono::milliseconds(0));
+    m_busyTimeoutMs =
+        static_cast<int>(std::min<std::int64_t>(kBusyTimeoutMs, m_spendPatience.count()));
+}
 
 SqliteStore::~SqliteStore() {
     for (sqlite3_stmt* stmt :

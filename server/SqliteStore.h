@@ -76,6 +76,9 @@ public:
     // The last SQLite error message of this connection.
     std::string LastError() const override;
 
+    // Bounds the busy time-out (5 s) and the spend's patience (10 s).
+    void SetBusyPatience(std::chrono::milliseconds patience) override;
+
 private:
     // The key's digest with the secret; empty, with the reason as the last
     // error, when the store was opened without one.
@@ -98,6 +101,9 @@ private:
                                           std::string_view value, bool* failed);
 
     sqlite3* m_db;
+    // The busy time-out, read by the busy handler; the spend's patience.
+    int m_busyTimeoutMs;
+    std::chrono::milliseconds m_spendPatience;
     std::string m_path;
     std::string m_secretPath;
     std::optional<KeySecret> m_secret;

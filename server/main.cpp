@@ -53,6 +53,10 @@ int Serve(const CommandLine& command) {
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    // Said once the stop is under way: a client that reads it and connects
+    // is refused, or taken in at the stop and answered, however long this
+    // thread waits for the processor meanwhile.
+    server.BeginStop();
     std::fprintf(stderr, "kovra-server: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     server.Stop();
     return 0;

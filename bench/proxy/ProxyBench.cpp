@@ -7,7 +7,9 @@
 // loopback (a throwaway authority, verified as always; the TLS server's own
 // handshake work runs in the same process) gives the cost of TLS beside
 // plain HTTP. A raw client that also pays the proxy's two bounding system
-// calls shows what the proxy costs beyond them.
+// calls shows what the proxy costs beyond them. Last, how long a call that
+// waits for an answer takes to end once it is aborted (the tests only make
+// sure that it ends well before its own bounds).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallAbort.h"
 #include "ServiceEndpoint.h"
 #include "TempDir.h"
 #include "TlsTestServer.h"
@@ -208,6 +212,92 @@ BENCHMARK(BM_ProxyLookup)->UseRealTime();
 BENCHMARK(BM_RawSocketLookup)->UseRealTime();
 BENCHMARK(BM_RawSocketBoundedLookup)->UseRealTime();
 BENCHMARK(BM_ProxyLookupTls)->UseRealTime();
+
+// Takes in every connection and never answers: a call to it ends only by
+// its bounds or an abort. The connections stay open until the end.
+class SilentServer {
+public:
+    SilentServer() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 128) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::perror("listen");
+            std::exit(1);
+        }
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) continue;
+                m_held.push_back(fd);
+                ++m_accepted;
+            }
+        });
+    }
+    ~SilentServer() {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+        for (const int fd : m_held) ::close(fd);
+    }
+    std::string endpoint() const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/info.asmx";
+    }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::vector<int> m_held;  // the accepting thread's alone
+    std::thread m_thread;
+};
+
+// From abort() to the end of a call that waits for its answer: what a
+// person who closes the window during a lookup waits for.
+void BM_AbortedCallEnds(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    SilentServer silent;
+    const std::string endpoint = silent.endpoint();
+    for (auto _ : state) {
+        auto abort = std::make_shared<kovra::CallAbort>();
+        const int before = silent.accepted();
+        std::thread call([&] {
+            std::string str = "356938035643809", key = "K3YK3YK3Y", ver = "1.0";
+            _ns1__Query request;
+            request.str = &str;
+            request.key = &key;
+            request.ver = &ver;
+            _ns1__QueryResponse response;
+            infoSoapProxy proxy(SOAP_C_UTFSTRING);
+            proxy.set_abort(abort);
+            proxy.Query(endpoint.c_str(), nullptr, &request, &response);
+            proxy.destroy();
+        });
+        // The call is connected and waits (its request sent, or on its way).
+        const auto connected = Clock::now() + std::chrono::seconds(5);
+        while (silent.accepted() == before && Clock::now() < connected)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto start = Clock::now();
+        abort->abort();
+        call.join();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (silent.accepted() == before) {
+            state.SkipWithError("the call never connected");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_AbortedCallEnds)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Keeps the lookups/s of every repetition of each benchmark, in order, for
 // the ratios: with --benchmark_enable_random_interleaving the repetitions

@@ -8,7 +8,8 @@
 # median, lowest and highest. The TLS side pays the full handshake once and
 # resumes the session after that, as a batch does. A raw client that also
 # makes the two system calls by which the proxy bounds a call is run beside
-# them, and the proxy is compared with it too.
+# them, and the proxy is compared with it too. Last, the time from abort()
+# to the end of a call that waits for its answer.
 # Where the time goes: valgrind --tool=callgrind <build>/bench/proxy/proxy_bench
 #   --benchmark_filter=Proxy --benchmark_min_time=0.2, then callgrind_annotate.
 set -euo pipefail

@@ -476,7 +476,10 @@ TEST_F(CommandLine, ServiceFailuresExitWith1WithTheReason) {
 // refused. The results come in input order, the batch goes on after the
 // failure, and the exit status says not everything was answered.
 TEST_F(CommandLine, AMixedBatchAsCsvAndAsJsonLines) {
-    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string());
+    // The paid lookup below meets a write lock held to the end: the server
+    // gives it up after a short patience rather than the default 10 s.
+    ServerProcess service(KOVRA_SERVER_EXE, (m_dir / "kovra-server.db").string(),
+                          {"--busy-patience-ms", "300"});
     ASSERT_TRUE(service.Listening()) << service.Log();
     Write("ids.csv",
           "\xEF\xBB\xBF# identifier,note\r\n"

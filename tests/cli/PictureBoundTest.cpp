@@ -95,7 +95,9 @@ TEST_P(PictureSizes, AreReadUpToTheBoundAndTooLargeAfterIt) {
         painter.drawImage((c.width - label.width()) / 2, (c.height - label.height()) / 2, label);
     }
     const fs::path path = Dir() / (std::string(c.name) + ".png");
-    ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG"));
+    // The fastest compression (zlib level 1): flat white costs little to
+    // store at any level, and the default's time goes to a larger picture.
+    ASSERT_TRUE(picture.save(QString::fromStdString(path.string()), "PNG", 80));
     picture = QImage();  // the 16-bit one holds 512 MB
 
     const ScanRun run = Scan(path);

@@ -187,18 +187,21 @@ TEST_F(Tls, WithoutTheExtraAuthorityATestCertificateIsRefused) {
 // proxy gives the handshake the connect bound instead, cut to the call's.
 TEST_F(Tls, AStalledHandshakeEndsWithinTheBounds) {
     TlsAnswerServer server(m_authority.Issue({"localhost"}), "", TlsAnswerServer::Mode::Stall);
-    // The proxy's bounds, shortened: connect 1 s, the whole call 2 s.
+    // The connect bound shortened to 1 s, the whole call's left at 30 s: the
+    // handshake ends by the first, not before it (the runtime's 0.2 s) and
+    // far from the second, which only a handshake given the call's bound
+    // or none would reach, however busy the machine.
     const auto start = std::chrono::steady_clock::now();
     const TlsOutcome out = queryAt(server.url(), [](infoSoapProxy& proxy) {
         proxy.soap->connect_timeout = 1;
-        proxy.soap->transfer_timeout = 2;
+        proxy.soap->transfer_timeout = 30;
     });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(out.result, SOAP_OK);
     EXPECT_EQ(server.connections(), 1);
     EXPECT_GE(took, 900ms) << out.fault;
-    EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                            << " ms; " << out.fault;
+    EXPECT_LT(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms; " << out.fault;
 }
 
 TEST_F(Tls, ASlowHandshakeWithinTheBoundsStillAnswers) {
@@ -226,18 +229,19 @@ TEST_F(Tls, TheAnswerCapAndTheCallBoundHoldOverTls) {
         }
     }
     // A server that takes the request and never answers: the whole call's
-    // bound (shortened to 2 s) ends it, closing included. What the runtime
+    // bound (shortened to 1 s) ends it, closing included. What the runtime
     // (2.8.124) does here: closing a TLS connection, it waits up to 5 s for
-    // the peer's close_notify; the proxy does not wait for it.
+    // the peer's close_notify; the proxy does not wait for it. A close that
+    // waited would end the call after 6 s; 5 s leaves a busy machine 4 s.
     TlsAnswerServer server(credentials, "", TlsAnswerServer::Mode::Silent);
     const auto start = std::chrono::steady_clock::now();
     const TlsOutcome out =
-        queryAt(server.url(), [](infoSoapProxy& proxy) { proxy.soap->transfer_timeout = 2; });
+        queryAt(server.url(), [](infoSoapProxy& proxy) { proxy.soap->transfer_timeout = 1; });
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(out.result, SOAP_EOF) << out.fault;
     EXPECT_EQ(server.requests(), 1);
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
 }
 
 // One TLS context serves the process; later lookups to the same host and

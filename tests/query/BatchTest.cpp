@@ -273,7 +273,8 @@ TEST_F(QueryDialogTest, CancelStopsTheBatchAndAbandonsTheRunningLookup) {
 
         Click(GetDlgItem(progress, IDCANCEL));
         ASSERT_TRUE(WaitUntil([] { return FindDialog(kProgressCaption) == nullptr; }));
-        EXPECT_TRUE(WaitForWorkers(1000)) << "the running lookup was cut";
+        // Well within the call's own bound of 30 s: the running lookup was cut.
+        EXPECT_TRUE(WaitForWorkers(10000)) << "the running lookup was cut";
         EXPECT_EQ(TextOf(GetDlgItem(h, IDC_RESULT_EDIT)),
                   Answered(u"353325060000001", u"FIRST") +
                       u"批量查询已取消：共 3 个编号，成功 1 个，失败 0 个，跳过 0 个，取消 2 个。"

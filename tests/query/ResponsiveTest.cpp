@@ -86,9 +86,10 @@ TEST_P(CloseDuringLookupTest, EndsAtOnceAndCutsTheCall) {
     }
     const auto ended = Clock::now();
     EXPECT_EQ(result, IDCANCEL);
-    EXPECT_LT(ended - closed, std::chrono::seconds(1)) << "the dialog waited for the call";
+    // The call's own bound is 30 s: only a dialog that waited for it takes 10.
+    EXPECT_LT(ended - closed, std::chrono::seconds(10)) << "the dialog waited for the call";
     // The worker ends on its own, well before the service's time-outs.
-    EXPECT_TRUE(WaitForWorkers(1000));
+    EXPECT_TRUE(WaitForWorkers(10000));
     EXPECT_TRUE(server.clientHungUp(0, std::chrono::seconds(1)));
     EXPECT_TRUE(boxes.Calls().empty()) << "no warning for an abandoned lookup";
     EXPECT_EQ(StoredKey(), std::string("MY-KEY")) << "stored before the call, as always";

@@ -33,12 +33,15 @@ TEST(CommandLine, ServeOptionsInBothSpellings) {
     EXPECT_EQ(c.options.databasePath, "/tmp/x.db");
     EXPECT_EQ(c.options.workers, 3);
 
-    const CommandLine limits = Parse(
-        {"--max-connections", "500", "--max-peer-connections=8", "--request-timeout-ms", "250"});
+    const CommandLine limits =
+        Parse({"--max-connections", "500", "--max-peer-connections=8", "--request-timeout-ms",
+               "250", "--busy-patience-ms=300", "--stop-grace-ms", "400"});
     ASSERT_TRUE(limits.error.empty()) << limits.error;
     EXPECT_EQ(limits.options.maxConnections, 500);
     EXPECT_EQ(limits.options.maxPeerConnections, 8);
     EXPECT_EQ(limits.options.requestTimeoutMillis, 250);
+    EXPECT_EQ(limits.options.busyPatienceMillis, 300);
+    EXPECT_EQ(limits.options.stopGraceMillis, 400);
 
     const CommandLine prefixes = Parse({"--ipv6-peer-prefix", "48", "--ipv4-peer-prefix=24"});
     ASSERT_TRUE(prefixes.error.empty()) << prefixes.error;
@@ -67,6 +70,8 @@ TEST(CommandLine, DefaultLimits) {
     EXPECT_EQ(o.ipv4PeerPrefix, 32);
     EXPECT_EQ(o.ipv6PeerPrefix, 64);
     EXPECT_EQ(o.requestTimeoutMillis, 10'000);
+    EXPECT_EQ(o.busyPatienceMillis, 10'000);
+    EXPECT_EQ(o.stopGraceMillis, 2'000);
     EXPECT_EQ(o.maxRequestBytes, 8u * 1024);
 }
 
@@ -116,6 +121,10 @@ TEST(CommandLine, MistakesAreRefused) {
         {"--ipv4-peer-prefix", "33"},
         {"--ipv4-peer-prefix"},
         {"--request-timeout-ms"},
+        {"--busy-patience-ms", "0"},
+        {"--busy-patience-ms", "600001"},
+        {"--stop-grace-ms", "0"},
+        {"--stop-grace-ms"},
         {"--db", ""},
         {"--secret-file"},
         {"--secret-file", ""},

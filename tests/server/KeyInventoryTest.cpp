@@ -70,11 +70,14 @@ std::optional<std::string> SqliteRows(const std::string& db, const std::string& 
 }
 
 // One database of either kind with its key secret, and kovra-server runs on it.
+// A PostgreSQL database is one of the ctest run's cluster, or, for a test
+// that stops PostgreSQL, of a cluster of its own.
 class Store {
 public:
-    explicit Store(bool postgres) : m_postgres(postgres) {
+    Store(bool postgres, bool ownCluster) : m_postgres(postgres) {
         if (postgres) {
-            m_cluster = std::make_unique<PostgresCluster>();
+            m_cluster =
+                std::make_unique<PostgresCluster>(PostgresClusterOptions{.shared = !ownCluster});
             std::ofstream(m_secret) << "00112233445566778899aabbccddeeff"
                                        "00112233445566778899aabbccddeeff\n";
             ::chmod(m_secret.c_str(), 0600);
@@ -173,10 +176,17 @@ void PrintTo(const StoreKind& kind, std::ostream* os) { *os << kind.name; }
 class KeyInventory : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override {
-        store = std::make_unique<Store>(GetParam().postgres);
+        store = std::make_unique<Store>(GetParam().postgres, OwnCluster());
         if (!store->Ready()) GTEST_SKIP() << "no PostgreSQL cluster: " << store->Problem();
     }
+    virtual bool OwnCluster() const { return false; }
     std::unique_ptr<Store> store;
+};
+
+// The tests that stop PostgreSQL midway.
+class KeyInventoryOutage : public KeyInventory {
+protected:
+    bool OwnCluster() const override { return true; }
 };
 
 CallResult Lookup(const std::string& endpoint, const std::string& key,
@@ -451,7 +461,7 @@ std::optional<ChildOptions> OrdinaryUser() {
     return options;
 }
 
-TEST_P(KeyInventory, HealthFailsWhileTheDatabaseCannotBeUsedAndComesBack) {
+TEST_P(KeyInventoryOutage, HealthFailsWhileTheDatabaseCannotBeUsedAndComesBack) {
     std::unique_ptr<ServerProcess> server;
     std::string exe = KOVRA_SERVER_EXE;
     if (store->Postgres()) {
@@ -681,6 +691,9 @@ TEST_P(KeyInventory, ADatabaseOfThePreviousReleaseKeepsItsKeysAndAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeyInventory,
+                         testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Postgres", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, KeyInventoryOutage,
                          testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Postgres", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <utility>
 #include <vector>
+
+#include "SharedPostgres.h"
 
 namespace kovra::test {
 
@@ -70,6 +73,10 @@ PostgresCluster::PostgresCluster(PostgresClusterOptions options)
       m_socketDir(m_dir.File("socket")),
       m_port(FreePort()),
       m_password(RandomPassword()) {
+    if (m_options.shared && SharedPostgres::OfTheRun()) {
+        UseShared();
+        return;
+    }
     std::filesystem::create_directory(m_socketDir);
     // Other users reach the socket; the data folder stays private
     // (initdb makes it 0700).
@@ -112,7 +119,34 @@ PostgresCluster::PostgresCluster(PostgresClusterOptions options)
     }
 }
 
-PostgresCluster::~PostgresCluster() { Stop(); }
+void PostgresCluster::UseShared() {
+    m_shared = true;
+    const SharedPostgres shared = *SharedPostgres::OfTheRun();
+    if (shared.port == 0) {
+        SetProblem(std::string("no PostgreSQL cluster of the run in ") +
+                   std::getenv("KOVRA_TEST_POSTGRES") + ": its fixture's set-up failed");
+        return;
+    }
+    m_port = shared.port;
+    m_socketDir = shared.socketDir;
+    m_password = shared.password;
+    // Several tests at once, each in processes of its own: the pid and a
+    // random part keep the names apart.
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kDigits - 2);
+    m_database = "test_" + std::to_string(::getpid()) + "_";
+    for (int i = 0; i < 8; ++i) m_database += kDigits[pick(random)];
+    m_sharedReady = Sql("CREATE DATABASE " + m_database + " OWNER kovra", "postgres").has_value();
+}
+
+PostgresCluster::~PostgresCluster() {
+    if (m_sharedReady) {
+        // Its connections (of servers killed, say) are ended with it.
+        Sql("DROP DATABASE " + m_database + " WITH (FORCE)", "postgres");
+    }
+    Stop();
+}
 
 std::string PostgresCluster::Problem() const {
     std::lock_guard lock(m_problemMutex);
@@ -125,19 +159,30 @@ void PostgresCluster::SetProblem(const std::string& problem) {
 }
 
 std::string PostgresCluster::Uri() const {
-    return "postgresql://kovra:" + m_password + "@127.0.0.1:" + std::to_string(m_port) + "/kovra";
+    return "postgresql://kovra:" + m_password + "@127.0.0.1:" + std::to_string(m_port) + "/" +
+           m_database;
 }
 
 std::string PostgresCluster::UriWithoutPassword() const {
-    return "postgresql://kovra@127.0.0.1:" + std::to_string(m_port) + "/kovra";
+    return "postgresql://kovra@127.0.0.1:" + std::to_string(m_port) + "/" + m_database;
 }
 
 std::string PostgresCluster::SocketUri() const {
-    return "postgresql:///kovra?host=" + m_socketDir + "&port=" + std::to_string(m_port) +
-           "&user=kovra";
+    return "postgresql:///" + m_database + "?host=" + m_socketDir +
+           "&port=" + std::to_string(m_port) + "&user=kovra";
 }
 
+namespace {
+constexpr const char* kSharedNotOurs =
+    "the cluster is the ctest run's, shared with other tests: it is not stopped or started by "
+    "one (give the test a cluster of its own)";
+}  // namespace
+
 bool PostgresCluster::Start() {
+    if (m_shared) {
+        SetProblem(kSharedNotOurs);
+        return false;
+    }
     if (m_postgres) return true;
     bool portTaken = false;
     return StartOnce(&portTaken);
@@ -180,6 +225,10 @@ int PostgresCluster::Finish() {
 }
 
 bool PostgresCluster::Stop() {
+    if (m_shared) {
+        SetProblem(kSharedNotOurs);
+        return false;
+    }
     if (!m_postgres) return true;
     m_postgres->Signal(SIGINT);  // fast shutdown: ends the sessions, then a checkpoint
     const int status = Finish();
@@ -188,6 +237,10 @@ bool PostgresCluster::Stop() {
 }
 
 bool PostgresCluster::Kill() {
+    if (m_shared) {
+        SetProblem(kSharedNotOurs);
+        return false;
+    }
     if (!m_postgres) return false;
     m_postgres->Signal(SIGKILL);
     // Its children hold its output open until they have noticed and gone,
@@ -210,7 +263,8 @@ std::optional<std::string> PostgresCluster::Sql(const std::string& sql,
     options.setEnv = {"PGOPTIONS=-c client_min_messages=warning", "PGCONNECT_TIMEOUT=10"};
     ChildProcess psql(Program("psql"),
                       {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", m_socketDir, "-p",
-                       std::to_string(m_port), "-U", "postgres", "-d", database, "-f", file},
+                       std::to_string(m_port), "-U", "postgres", "-d",
+                       database.empty() ? m_database : database, "-f", file},
                       options);
     const int status = psql.Wait(kStartBound);
     std::error_code ignored;

@@ -3,6 +3,9 @@
 // data folder in a temporary folder, a free loopback port, a role and a
 // database "kovra".
 // PostgreSQL refuses root, so as root everything of it runs as nobody.
+// A test that never stops the cluster may share the one of its ctest run
+// instead (PostgresClusterOptions::shared): it then has a database of its
+// own there, and makes no cluster.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +27,12 @@ struct PostgresClusterOptions {
     // machine; on where commits must cost what they cost in service.
     bool fsync = false;
     // More settings as "name=value", each given to postgres with -c.
-    std::vector<std::string> settings;
+    std::vector<std::string> settings{};
+    // In a ctest run that shares a cluster (SharedPostgres::OfTheRun), a
+    // fresh database of that cluster, owned by kovra and dropped at the
+    // end; Stop, Start and Kill then fail. Outside such a run (a test run by
+    // itself), a cluster of its own as without it.
+    bool shared = false;
 };
 
 class PostgresCluster {
@@ -37,18 +45,23 @@ public:
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
 
-    // Started through this object and not stopped or killed since.
-    bool Running() const { return m_postgres != nullptr; }
+    // Started through this object and not stopped or killed since; or,
+    // shared, its database made.
+    bool Running() const { return m_postgres != nullptr || m_sharedReady; }
+    // In the cluster of the ctest run.
+    bool Shared() const { return m_shared; }
     // The last thing that went wrong (setup, start, stop, a Sql call), for
     // test messages; empty when nothing did.
     std::string Problem() const;
     int Port() const { return m_port; }
-    // The postmaster's, 0 when not Running(): its children are the cluster.
+    // The postmaster's, 0 when not Running() or shared: its children are the cluster.
     pid_t Pid() const { return m_postgres ? m_postgres->Pid() : 0; }
+    // The database of the test: "kovra" in a cluster of its own.
+    std::string Database() const { return m_database; }
     std::string SocketDir() const { return m_socketDir; }
     // Of the role "kovra"; letters and digits only.
     std::string Password() const { return m_password; }
-    // postgresql://kovra:<password>@127.0.0.1:<port>/kovra: TCP, scram-sha-256.
+    // postgresql://kovra:<password>@127.0.0.1:<port>/<Database()>: TCP, scram-sha-256.
     std::string Uri() const;
     // The same without the password, for clients given it another way.
     std::string UriWithoutPassword() const;
@@ -67,10 +80,12 @@ public:
 
     // The SQL through psql as the superuser over the Unix socket: the rows
     // it printed (unaligned, without headers), trimmed; nullopt when it
-    // failed (Problem() then has psql's messages).
-    std::optional<std::string> Sql(const std::string& sql, const std::string& database = "kovra");
+    // failed (Problem() then has psql's messages). In Database() when no
+    // database is named.
+    std::optional<std::string> Sql(const std::string& sql, const std::string& database = {});
 
-    // All postgres printed so far, over every start, for failure messages.
+    // All postgres printed so far, over every start, for failure messages
+    // (shared: nothing; the keeper has it).
     std::string Log() const;
 
 private:
@@ -81,6 +96,8 @@ private:
     // what it printed; its status as ChildProcess::Wait gives it.
     int Finish();
     void SetProblem(const std::string& problem);
+    // Makes the database of the test in the run's cluster.
+    void UseShared();
 
     TempDir m_dir{"kovra-postgres"};  // first: removed after postgres has ended
     PostgresClusterOptions m_options;
@@ -89,6 +106,9 @@ private:
     std::string m_socketDir;
     int m_port = 0;
     std::string m_password;
+    std::string m_database = "kovra";
+    bool m_shared = false;
+    bool m_sharedReady = false;  // its database made, not yet dropped
     std::unique_ptr<ChildProcess> m_postgres;
     std::string m_log;
     std::atomic<int> m_queries{0};

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The throwaway PostgreSQL cluster the server tests stand on: it answers
 // over its socket and over TCP with the password only, keeps its data over
-// a restart and a crash, and leaves nothing behind.
+// a restart and a crash, and leaves nothing behind; the one a ctest run
+// shares gives each test a database of its own.
 #include "PostgresCluster.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "SharedPostgres.h"
 
 using namespace kovra::test;
 
@@ -49,6 +52,8 @@ bool Accepts(int port) {
 
 class PostgresClusterTest : public testing::Test {
 protected:
+    explicit PostgresClusterTest(bool shared = false) : m_cluster({.shared = shared}) {}
+
     void SetUp() override {
         ASSERT_TRUE(m_cluster.Running()) << m_cluster.Problem() << "\n" << m_cluster.Log();
     }
@@ -88,8 +93,11 @@ struct TcpCase {
 
 void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
 
-class PostgresClusterTcp : public PostgresClusterTest,
-                           public testing::WithParamInterface<TcpCase> {};
+// On the run's cluster when there is one: made as any other.
+class PostgresClusterTcp : public PostgresClusterTest, public testing::WithParamInterface<TcpCase> {
+protected:
+    PostgresClusterTcp() : PostgresClusterTest(true) {}
+};
 
 TEST_P(PostgresClusterTcp, TakesTheRightPasswordOnly) {
     const TcpCase& c = GetParam();
@@ -208,6 +216,41 @@ TEST(PostgresClusterEnd, LeavesNeitherServerNorFolder) {
     }
     EXPECT_FALSE(Accepts(port));
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// Under ctest: databases of their own in one cluster that no test may stop,
+// each dropped at its end.
+TEST(PostgresClusterShared, GivesEachADatabaseOfItsOwnAndDropsIt) {
+    if (!SharedPostgres::OfTheRun()) GTEST_SKIP() << "only under ctest, with its fixture";
+    std::string name;
+    {
+        PostgresCluster first({.shared = true}), second({.shared = true});
+        ASSERT_TRUE(first.Running()) << first.Problem();
+        ASSERT_TRUE(second.Running()) << second.Problem();
+        EXPECT_TRUE(first.Shared());
+        EXPECT_EQ(first.Port(), second.Port());
+        EXPECT_EQ(first.Pid(), 0);
+        EXPECT_NE(first.Database(), second.Database());
+        EXPECT_EQ(first.Uri().substr(first.Uri().rfind('/') + 1), first.Database());
+
+        // Owned by kovra, reached over TCP with the password.
+        const auto made = Psql(first, first.Uri(), "", "CREATE TABLE mine (id int)");
+        EXPECT_EQ(made.status, 0) << made.output;
+        EXPECT_EQ(first.Sql("SELECT tableowner FROM pg_tables WHERE tablename = 'mine'"), "kovra");
+        EXPECT_EQ(second.Sql("SELECT count(*) FROM pg_tables WHERE tablename = 'mine'"), "0");
+
+        for (bool (PostgresCluster::*call)() :
+             {&PostgresCluster::Stop, &PostgresCluster::Kill, &PostgresCluster::Start}) {
+            EXPECT_FALSE((first.*call)());
+            EXPECT_NE(first.Problem().find("not stopped or started by one"), std::string::npos)
+                << first.Problem();
+        }
+        EXPECT_TRUE(Accepts(first.Port()));
+        name = first.Database();
+    }
+    PostgresCluster later({.shared = true});
+    ASSERT_TRUE(later.Running()) << later.Problem();
+    EXPECT_EQ(later.Sql("SELECT count(*) FROM pg_database WHERE datname = '" + name + "'"), "0");
 }
 
 }  // namespace

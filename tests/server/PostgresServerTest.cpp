@@ -77,8 +77,12 @@ Outcome RunServer(const std::vector<std::string>& args, const ChildOptions& opti
     return RunToEnd(KOVRA_SERVER_EXE, args, options, kCommandBound);
 }
 
-// One PostgreSQL cluster, one key secret, and the servers on them.
+// One PostgreSQL database, one key secret, and the servers on them. The
+// database is in the cluster of the ctest run, or, for a test that stops
+// PostgreSQL, in a cluster of its own.
 struct Service {
+    explicit Service(bool ownCluster) : cluster({.shared = !ownCluster}) {}
+
     PostgresCluster cluster;
     TempDir dir;
     std::string secret = dir.File("kovra.secret");
@@ -111,7 +115,7 @@ struct Service {
 
     // The key's credits as the database holds them, through psql; -1 when
     // there is no such key.
-    std::int64_t Credits(const std::string& key, const std::string& database = "kovra",
+    std::int64_t Credits(const std::string& key, const std::string& database = {},
                          const std::string& secretPath = {}) {
         std::string error;
         const auto keySecret =
@@ -159,6 +163,8 @@ struct Service {
 
 class PostgresService : public testing::Test {
 protected:
+    explicit PostgresService(bool ownCluster = false) : m_service(ownCluster) {}
+
     void SetUp() override {
         ASSERT_TRUE(m_service.cluster.Running()) << m_service.cluster.Problem() << "\n"
                                                  << m_service.cluster.Log();
@@ -222,6 +228,7 @@ struct Disturbance {
     // Runs while the load does.
     std::function<void(Service&, PaidLoad&)> run;
     Failures failures;
+    bool stopsPostgres = false;  // then the test needs a cluster of its own
 };
 
 void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
@@ -247,8 +254,16 @@ void PostgresAway(Service& s, PaidLoad& load, bool (PostgresCluster::*end)()) {
     }
 }
 
-class PostgresSharedLoad : public PostgresService,
-                           public testing::WithParamInterface<Disturbance> {};
+class PostgresSharedLoad : public PostgresService, public testing::WithParamInterface<Disturbance> {
+protected:
+    PostgresSharedLoad() : PostgresService(GetParam().stopsPostgres) {}
+};
+
+// For the tests that stop PostgreSQL midway.
+class PostgresServiceOnItsOwn : public PostgresService {
+protected:
+    PostgresServiceOnItsOwn() : PostgresService(true) {}
+};
 
 TEST_P(PostgresSharedLoad, EveryPaidAnswerCostsOneCredit) {
     Service& s = m_service;
@@ -327,12 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
         Disturbance{
             "PostgresRestarted",
             [](Service& s, PaidLoad& load) { PostgresAway(s, load, &PostgresCluster::Stop); },
-            Failures::DatabaseFault},
+            Failures::DatabaseFault, true},
         // The postmaster killed, then a start that recovers from its log.
         Disturbance{
             "PostgresCrashed",
             [](Service& s, PaidLoad& load) { PostgresAway(s, load, &PostgresCluster::Kill); },
-            Failures::DatabaseFault}),
+            Failures::DatabaseFault, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Many lookups at once across servers on a key with few credits: each
@@ -377,7 +392,7 @@ TEST_F(PostgresService, TwoServersStartingTogetherSetUpAnEmptyDatabaseOnce) {
     Service& s = m_service;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const std::string database = "kovra_empty_" + std::to_string(round);
+        const std::string database = s.cluster.Database() + "_empty_" + std::to_string(round);
         ASSERT_TRUE(s.cluster.Sql("CREATE DATABASE " + database + " OWNER kovra", "postgres"))
             << s.cluster.Problem();
         const std::string secret = s.dir.File(("empty-" + std::to_string(round)).c_str());
@@ -546,7 +561,7 @@ struct Refusal {
 
 // Every refusal names the database without its password, says why, and
 // gives the password away nowhere.
-TEST_F(PostgresService, RefusalsNameTheDatabaseButNeverThePassword) {
+TEST_F(PostgresServiceOnItsOwn, RefusalsNameTheDatabaseButNeverThePassword) {
     Service& s = m_service;
     s.Admin({"--add-key", "SOME-KEY", "--credits", "5"});
     const std::string password = s.cluster.Password();
@@ -562,7 +577,7 @@ TEST_F(PostgresService, RefusalsNameTheDatabaseButNeverThePassword) {
          {},
          {password}},
         {"WrongPassword",
-         "postgresql://kovra:" + wrong + "@" + hostPort + "/kovra",
+         "postgresql://kovra:" + wrong + "@" + hostPort + "/" + s.cluster.Database(),
          s.cluster.UriWithoutPassword(),
          {connect, "password authentication failed"},
          {},
@@ -575,8 +590,8 @@ TEST_F(PostgresService, RefusalsNameTheDatabaseButNeverThePassword) {
          {password}},
         // libpq quotes a URI it cannot parse.
         {"UnparsableUri",
-         "postgresql://kovra:" + password + "@[" + hostPort + "/kovra",
-         "postgresql://kovra@[" + hostPort + "/kovra",
+         "postgresql://kovra:" + password + "@[" + hostPort + "/" + s.cluster.Database(),
+         "postgresql://kovra@[" + hostPort + "/" + s.cluster.Database(),
          {"the PostgreSQL URI cannot be used"},
          {},
          {password}},
@@ -625,7 +640,7 @@ TEST_F(PostgresService, RefusalsNameTheDatabaseButNeverThePassword) {
 // Serving and administering with the password in the URI, percent-encoded,
 // as a parameter, or from PGPASSWORD, with PostgreSQL stopped and started
 // meanwhile: the outputs name the database, never the password.
-TEST_F(PostgresService, ThePasswordStaysOutOfTheOutputWhileServing) {
+TEST_F(PostgresServiceOnItsOwn, ThePasswordStaysOutOfTheOutputWhileServing) {
     Service& s = m_service;
     const std::string password = s.cluster.Password();
     const std::string named = s.cluster.UriWithoutPassword();
@@ -639,7 +654,7 @@ TEST_F(PostgresService, ThePasswordStaysOutOfTheOutputWhileServing) {
                               "PGPASSFILE=" + s.dir.File("no-such-pgpass")};
     s.StartServer();
     s.StartServer("postgresql://kovra:" + encoded +
-                  "@127.0.0.1:" + std::to_string(s.cluster.Port()) + "/kovra");
+                  "@127.0.0.1:" + std::to_string(s.cluster.Port()) + "/" + s.cluster.Database());
     s.StartServer(named, fromEnvironment);
     // As a parameter whose name is percent-encoded, which libpq decodes, and
     // beside it the passphrase of a client key, a password too.
@@ -688,18 +703,19 @@ TEST_F(PostgresService, KeyValueStringsAndSchemesInCapitalsReachTheDatabase) {
     Service& s = m_service;
     const std::string password = s.cluster.Password();
     const std::string port = std::to_string(s.cluster.Port());
+    const std::string db = s.cluster.Database();
     struct Form {
         const char* name;
         std::string database;
         std::string named;
     } forms[] = {
         {"KeyValuePairs",
-         "host=127.0.0.1 port=" + port + " user=kovra password=" + password + " dbname=kovra",
-         "host=127.0.0.1 port=" + port + " user=kovra dbname=kovra"},
+         "host=127.0.0.1 port=" + port + " user=kovra password=" + password + " dbname=" + db,
+         "host=127.0.0.1 port=" + port + " user=kovra dbname=" + db},
         {"QuotedPassword",
-         "host=127.0.0.1 port = " + port + " password = '" + password + "' user=kovra dbname=kovra",
-         "host=127.0.0.1 port = " + port + " user=kovra dbname=kovra"},
-        {"SchemeInCapitals", "POSTGRESQL://kovra:" + password + "@127.0.0.1:" + port + "/kovra",
+         "host=127.0.0.1 port = " + port + " password = '" + password + "' user=kovra dbname=" + db,
+         "host=127.0.0.1 port = " + port + " user=kovra dbname=" + db},
+        {"SchemeInCapitals", "POSTGRESQL://kovra:" + password + "@127.0.0.1:" + port + "/" + db,
          s.cluster.UriWithoutPassword()},
     };
     TempDir workingFolder;

@@ -33,7 +33,7 @@ class QueryServerTest : public testing::Test {
 protected:
     void SetUp() override { StartServer(4); }
 
-    void StartServer(int workers, int requestTimeoutMillis = 10'000) {
+    void StartServer(int workers, int requestTimeoutMillis = 10'000, int stopGraceMillis = 2'000) {
         m_server.reset();
         ServerOptions options;
         options.port = 0;
@@ -41,6 +41,7 @@ protected:
         options.workers = workers;
         options.demoKey = true;
         options.requestTimeoutMillis = requestTimeoutMillis;
+        options.stopGraceMillis = stopGraceMillis;
         options.log = m_log;
         m_server = std::make_unique<QueryServer>(options);
         std::string error;
@@ -236,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(QueryServerTest, AStalledClientDoesNotBlockTheOthers) {
     // One worker, and a stalled client whose request deadline is far beyond
     // what the lookups below wait: they succeed only because no worker is
-    // given a request before it has arrived whole.
-    StartServer(1, 120'000);
+    // given a request before it has arrived whole. It is there to the end:
+    // the stop's grace is short.
+    StartServer(1, 120'000, 300);
     // A client that sends half a request head and then nothing.
     const int stalled = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -74,7 +74,8 @@ std::size_t Count(const std::string& text, const std::regex& pattern) {
 
 TEST(SlowClients, StalledHeadsAndTrickledBodiesDoNotHoldTheWorkers) {
     // Two workers: before, two stalled clients were enough to hold them all.
-    Server server({"--threads", "2", "--max-peer-connections", "1000"});
+    // The stop's grace is short: the stalled clients are there to the end.
+    Server server({"--threads", "2", "--max-peer-connections", "1000", "--stop-grace-ms", "300"});
     ASSERT_GT(server.Port(), 0) << server.Log();
 
     std::vector<Client> stalled;
@@ -186,9 +187,10 @@ bool LookupWorksSoon(const Server& server, const char* from) {
 }
 
 TEST(SlowClients, ConnectionsBeyondACapAreClosedAtOnceAndLoggedOncePerPeer) {
-    // The deadline is long: a connection that closes soon was refused.
-    Server server(
-        {"--max-peer-connections", "4", "--max-connections", "8", "--request-timeout-ms", "60000"});
+    // The deadline is long: a connection that closes soon was refused. The
+    // held connections are there to the end: the stop's grace is short.
+    Server server({"--max-peer-connections", "4", "--max-connections", "8", "--request-timeout-ms",
+                   "60000", "--stop-grace-ms", "300"});
     ASSERT_GT(server.Port(), 0) << server.Log();
 
     std::vector<Client> held;
@@ -281,7 +283,8 @@ TEST(SlowClients, UnderASmallDescriptorLimitTheCapIsWhatIsFreeAndIdleConnections
     // As under `ulimit -n 64`, where before a cap of 16 idle connections
     // refused everyone.
     constexpr int kLimit = 64;
-    Server server({"--threads", "2", "--request-timeout-ms", "60000"}, {.descriptorLimit = kLimit});
+    Server server({"--threads", "2", "--request-timeout-ms", "60000", "--stop-grace-ms", "300"},
+                  {.descriptorLimit = kLimit});
     ASSERT_GT(server.Port(), 0) << server.Log();
     // Nothing has been opened since start-up, nor will be before a client
     // comes: what the server found free then is what is free now.

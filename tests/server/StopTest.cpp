@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "ServerProcess.h"
@@ -97,8 +99,27 @@ TEST(Stop, RequestsWaitingInTheBacklogAreAnswered) {
     EXPECT_EQ(server.Child().Wait(), 0) << server.Log();
 }
 
+TEST(Stop, AClientTakenInAtTheStopHasTheWholeGraceForItsRequest) {
+    Server server({});
+    ASSERT_GT(server.Port(), 0) << server.Log();
+    // While the server cannot run, the kernel completes the handshake: at
+    // the stop the connection is taken in from the backlog, nothing sent yet.
+    server.Child().Signal(SIGSTOP);
+    LoopbackClient late(server.Port());
+    ASSERT_TRUE(late.Connected());
+    server.Child().Signal(SIGTERM);
+    server.Child().Signal(SIGCONT);
+    ASSERT_FALSE(server.Child().WaitFor(std::regex("stopping \\(SIGTERM\\)")).empty());
+    // Its client is slow to send, as on a busy machine: longer than a
+    // connection idle since before the stop is given, within the stop's grace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(late.Send(kLookup));
+    EXPECT_EQ(StatusOf(late), 200);
+    EXPECT_EQ(server.Child().Wait(), 0) << server.Log();
+}
+
 TEST(Stop, ARequestNoWorkerTookWithinTheGraceGetsA503) {
-    Server server({"--threads", "1"});
+    Server server({"--threads", "1", "--stop-grace-ms", "300"});
     ASSERT_GT(server.Port(), 0) << server.Log();
     // A connection of the test's own holds the write lock: the one worker
     // waits with one paid lookup, the other waits for the worker.

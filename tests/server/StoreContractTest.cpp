@@ -29,7 +29,8 @@ kovra::test::PostgresCluster* g_cluster = nullptr;
 
 class StoreContract : public testing::TestWithParam<const char*> {
 protected:
-    // One cluster for the suite, started by the first test that needs it.
+    // One cluster for the suite, started by the first test that needs it;
+    // under ctest, a database in the run's cluster instead.
     static void TearDownTestSuite() {
         delete g_cluster;
         g_cluster = nullptr;
@@ -37,11 +38,12 @@ protected:
 
     void SetUp() override {
         if (IsPostgres()) {
-            if (!g_cluster) g_cluster = new kovra::test::PostgresCluster;
+            if (!g_cluster) g_cluster = new kovra::test::PostgresCluster({.shared = true});
             ASSERT_TRUE(g_cluster->Running()) << g_cluster->Problem();
-            // A database of its own for each test, empty as on a first start.
+            // A database of its own for each test, empty as on a first start;
+            // the suite's database names it apart from other processes'.
             static std::atomic<int> count{0};
-            const std::string name = "contract_" + std::to_string(++count);
+            const std::string name = g_cluster->Database() + "_" + std::to_string(++count);
             ASSERT_TRUE(g_cluster->Sql("CREATE DATABASE " + name + " OWNER kovra", "postgres"))
                 << g_cluster->Problem();
             m_database = "postgresql://kovra:" + g_cluster->Password() + "@127.0.0.1:" +
@@ -297,9 +299,12 @@ bool AnswersAgain(DeviceStore& store) {
     return false;
 }
 
-// A cluster of its own for each test, and the store's secret beside it.
+// A database of its own for each test, and the store's secret beside it;
+// a test that stops PostgreSQL has a cluster of its own.
 class PostgresStoreTest : public testing::Test {
 protected:
+    explicit PostgresStoreTest(bool ownCluster = false) : cluster({.shared = !ownCluster}) {}
+
     void SetUp() override { ASSERT_TRUE(cluster.Running()) << cluster.Problem(); }
 
     kovra::test::PostgresCluster cluster;
@@ -307,7 +312,12 @@ protected:
     std::string error;
 };
 
-TEST_F(PostgresStoreTest, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
+class PostgresOutageTest : public PostgresStoreTest {
+protected:
+    PostgresOutageTest() : PostgresStoreTest(true) {}
+};
+
+TEST_F(PostgresOutageTest, ALostDatabaseIsAFailureUntilItIsBackThenUsedAgain) {
     auto store = OpenStore(cluster.Uri(), dir.File("secret"), &error);
     ASSERT_TRUE(store) << error;
     ASSERT_EQ(CreditsAfter(store->AddKey("SHOP-1", 10)), 10);
