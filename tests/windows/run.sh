@@ -91,6 +91,7 @@ start_server() {
   local dir=$tmp/server-$1 log n
   mkdir -p "$dir"
   log=$dir/log
+  : >"$log"  # before the server's shell opens it, so that the first look finds it
   (cd "$dir" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
     >"$log" 2>&1) &
   server_pids+=($!)
