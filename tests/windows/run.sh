@@ -5,7 +5,8 @@
 # files (a folder and files with Chinese names among them), history.db and
 # config.ini in the current folder; and what only the Windows build says
 # (a picture that decodes is refused for want of a barcode reader, no
-# window without a display); https:// endpoints: tests/windows/https.sh. Pictures made at test time are
+# window without a display); https:// endpoints: tests/windows/https.sh, and through nginx:
+# tests/windows/https-nginx.sh. Pictures made at test time are
 # decoded by both programs' readers to the same grey pixels (picture-grey,
 # tests/windows/CMakeLists.txt), and a broken or too large one is refused
 # by both alike.
@@ -23,7 +24,8 @@
 # Environment: LINUX_BUILD (default build/ in the checkout: app/kovra,
 # server/kovra-server, tests/windows/kovra-settings-tool,
 # tests/windows/picture-grey and tests/client/kovra-test-tls-server, built by
-# scripts/test.sh), BUILD_DIR (the Windows
+# scripts/test.sh, which also installs the nginx the HTTPS cases put in front
+# of kovra-server), BUILD_DIR (the Windows
 # build, default build-windows/), JOBS (default 2), KOVRA_WINE_KEEP=1 keeps
 # the temporary folder (the prefix stopped) and prints its path.
 set -Euo pipefail
@@ -89,6 +91,7 @@ start_server() {
   local dir=$tmp/server-$1 log n
   mkdir -p "$dir"
   log=$dir/log
+  : >"$log"  # before the server's shell opens it, so that the first look finds it
   (cd "$dir" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
     >"$log" 2>&1) &
   server_pids+=($!)
@@ -393,6 +396,8 @@ windows_only no-display 2 'a dialog could not be opened \(system error 1400\)' -
 if [ -n "$saved_display" ]; then export DISPLAY=$saved_display; fi
 # https:// endpoints, against servers of their own.
 . "$here/tests/windows/https.sh"
+# The same through nginx in front of kovra-server, as README sets it up.
+. "$here/tests/windows/https-nginx.sh"
 say "cases: $(elapsed "$start")"
 say "in all: $(elapsed "$begin")"
 echo "$passed passed, $failed failed"
