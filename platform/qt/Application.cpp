@@ -31,6 +31,7 @@
 #include "Seams.h"
 #include "StartUp.h"
 #include "Window.h"
+#include "Workers.h"
 
 namespace kovra::platform {
 

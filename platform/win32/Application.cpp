@@ -9,7 +9,7 @@
 
 #include "Afx.h"
 #include "Console.h"
-#include "Threads.h"
+#include "Workers.h"
 
 namespace kovra::platform::win32 {
 namespace {
@@ -84,7 +84,7 @@ int RunApplication() {
     // Workers whose work was abandoned end at once; one still blocked (e.g.
     // in a connect that cannot be cut) must not keep the process, nor run
     // into exit-time destructors: the process then ends without them.
-    if (!WaitForWorkers(kExitWaitMs)) {
+    if (!WaitForThreads(kExitWaitMs)) {
         std::fflush(nullptr);
         RestoreConsoleCodePage();
         std::_Exit(code);

@@ -29,6 +29,7 @@
 #include "DialogWindow.h"
 #include "Handles.h"
 #include "Window.h"
+#include "Workers.h"
 
 namespace kovra::testing {
 

@@ -27,7 +27,7 @@
 
 #include "DialogTesting.h"
 #include "ImportPatch.h"
-#include "Layer.h"
+#include "Workers.h"
 
 namespace kovra::testing {
 
@@ -606,7 +606,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 AsyncInput::AsyncInput() { ++H().asyncDepth; }
 AsyncInput::~AsyncInput() { --H().asyncDepth; }
 
-int RunningWorkers() { return platform::win32::RunningWorkers(); }
+int RunningWorkers() { return platform::RunningThreadCount(); }
 
 namespace {
 
