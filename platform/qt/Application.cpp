@@ -40,11 +40,6 @@ namespace {
 // How long the end of the application waits for running workers.
 constexpr int kExitWaitMs = 500;
 
-CWinApp*& TheApp() {
-    static CWinApp* app = nullptr;
-    return app;
-}
-
 MessageBoxHandler& BoxHandler() {
     static MessageBoxHandler handler;
     return handler;
@@ -103,15 +98,6 @@ DialogShownHook& ShownHook() {
 int& WaitDepth() {
     static int depth = 0;
     return depth;
-}
-
-std::u16string ExecutableName() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return exe.stem().u16string();
-    if (QCoreApplication::instance())
-        return FromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    return u"kovra";
 }
 
 struct Choice {
@@ -196,15 +182,13 @@ int ShowRealMessageBox(const MessageBoxCall& call) {
 
 }  // namespace
 
-void RegisterApp(CWinApp* app) { TheApp() = app; }
-
-void UnregisterApp(CWinApp* app) {
-    if (TheApp() == app) TheApp() = nullptr;
-}
-
-const std::u16string& DefaultAppName() {
-    static const std::u16string name = ExecutableName();
-    return name;
+std::u16string ExecutableName() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return exe.stem().u16string();
+    if (QCoreApplication::instance())
+        return FromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    return u"kovra";
 }
 
 int MessageBoxDefaultAnswer(UINT type) {
@@ -264,7 +248,7 @@ int RunApplication(int argc, char** argv) {
                                                     .arg(version->fileVersion[3]));
     }
     OpenMessageQueue();
-    CWinApp* app = TheApp();
+    CWinApp* app = RegisteredApp();
     if (!app) return -1;
     app->m_hInstance = Module();
     if (!app->m_pszAppName) app->m_pszAppName = DefaultAppName().c_str();
@@ -283,18 +267,6 @@ int RunApplication(int argc, char** argv) {
 }  // namespace kovra::platform
 
 using namespace kovra::platform;
-
-CWinApp* AfxGetApp() { return TheApp(); }
-
-LPCWSTR AfxGetAppName() {
-    if (CWinApp* app = TheApp(); app && app->m_pszAppName) return app->m_pszAppName;
-    return DefaultAppName().c_str();
-}
-
-CWnd* AfxGetMainWnd() {
-    CWinApp* app = TheApp();
-    return app ? app->m_pMainWnd : nullptr;
-}
 
 HINSTANCE AfxGetInstanceHandle() { return Module(); }
 
