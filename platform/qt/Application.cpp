@@ -30,6 +30,7 @@
 #include "Resources.h"
 #include "Seams.h"
 #include "StartUp.h"
+#include "SystemFileDialog.h"
 #include "Window.h"
 #include "Workers.h"
 
@@ -50,11 +51,6 @@ UrlOpener& Opener() {
     return opener;
 }
 
-FileDialogHandler& FileHandler() {
-    static FileDialogHandler handler;
-    return handler;
-}
-
 // MFC's "description|patterns|...||" as Qt's "description (patterns);;...".
 QString QtFilter(std::u16string_view filter) {
     QStringList parts = ToQString(filter).split(u'|');
@@ -71,23 +67,6 @@ QString QtFilter(std::u16string_view filter) {
         out << description;
     }
     return out.join(QStringLiteral(";;"));
-}
-
-std::u16string ShowRealFileDialog(const FileDialogCall& call) {
-    QWidget* parent = IsWindow(call.owner) ? call.owner->Widget() : nullptr;
-    const QString filter = QtFilter(call.filter);
-    QString path;
-    if (call.open) {
-        path = QFileDialog::getOpenFileName(parent, QString(), ToQString(call.fileName), filter);
-    } else {
-        QFileDialog::Options options;
-        if (!(call.flags & OFN_OVERWRITEPROMPT)) options |= QFileDialog::DontConfirmOverwrite;
-        path = QFileDialog::getSaveFileName(parent, QString(), ToQString(call.fileName), filter,
-                                            nullptr, options);
-        if (!path.isEmpty() && !call.defaultExtension.empty() && QFileInfo(path).suffix().isEmpty())
-            path += u'.' + ToQString(call.defaultExtension);
-    }
-    return FromQString(path);
 }
 
 DialogShownHook& ShownHook() {
@@ -202,8 +181,24 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 
 UrlOpener SetUrlOpener(UrlOpener opener) { return std::exchange(Opener(), std::move(opener)); }
 
-FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
-    return std::exchange(FileHandler(), std::move(handler));
+HWND DefaultFileDialogOwner() { return DialogWindow::ActiveModal(); }
+
+std::u16string ShowSystemFileDialog(const FileDialogCall& call) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return {};
+    QWidget* parent = IsWindow(call.owner) ? call.owner->Widget() : nullptr;
+    const QString filter = QtFilter(call.filter);
+    QString path;
+    if (call.open) {
+        path = QFileDialog::getOpenFileName(parent, QString(), ToQString(call.fileName), filter);
+    } else {
+        QFileDialog::Options options;
+        if (!(call.flags & OFN_OVERWRITEPROMPT)) options |= QFileDialog::DontConfirmOverwrite;
+        path = QFileDialog::getSaveFileName(parent, QString(), ToQString(call.fileName), filter,
+                                            nullptr, options);
+        if (!path.isEmpty() && !call.defaultExtension.empty() && QFileInfo(path).suffix().isEmpty())
+            path += u'.' + ToQString(call.defaultExtension);
+    }
+    return FromQString(path);
 }
 
 DialogShownHook SetDialogShownHook(DialogShownHook hook) {
@@ -333,29 +328,4 @@ CWaitCursor::~CWaitCursor() {
 
 void CWaitCursor::Restore() {
     if (WaitDepth() > 0) QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
-}
-
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt, LPCWSTR lpszFileName,
-                         DWORD dwFlags, LPCWSTR lpszFilter, CWnd* pParentWnd)
-    : m_bOpen(bOpenFileDialog),
-      m_defExt(lpszDefExt),
-      m_fileName(lpszFileName),
-      m_flags(dwFlags),
-      m_filter(lpszFilter),
-      m_pParentWnd(pParentWnd) {}
-
-INT_PTR CFileDialog::DoModal() {
-    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : DialogWindow::ActiveModal();
-    const FileDialogCall call{owner,          m_bOpen != FALSE, m_fileName.str(),
-                              m_defExt.str(), m_filter.str(),   m_flags};
-    std::u16string path;
-    if (FileHandler()) {
-        FileDialogHandler handler = FileHandler();
-        path = handler(call);
-    } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        path = ShowRealFileDialog(call);
-    }
-    if (path.empty()) return IDCANCEL;
-    m_pathName = CString(std::move(path));
-    return IDOK;
 }
