@@ -23,6 +23,7 @@ target_sources(kovra_app INTERFACE $<TARGET_OBJECTS:kovra_app_ui>)
 target_link_libraries(kovra_app INTERFACE kovra_app_ui kovra_engine_linked)
 
 add_library(platform_testing STATIC
+  platform/testing/Recorders.cpp
   platform/testing/win32/DialogTesting.cpp
   platform/testing/win32/ImportPatch.cpp)
 target_include_directories(platform_testing

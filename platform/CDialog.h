@@ -12,7 +12,8 @@
 //
 // Testing: platform/testing/DialogTesting.h runs code inside a dialog's
 // modal loop and drives it like a person.
-// Implemented in qt/CDialog.cpp; the dialog's window is qt/DialogWindow.cpp.
+// Implemented in CDialog.cpp (the message map, OK, Cancel) and
+// qt/CDialog.cpp; the dialog's window is qt/DialogWindow.cpp.
 // On Windows in win32/CDialog.cpp: the system's dialog manager from the
 // same templates (win32/DialogTemplateBytes.cpp).
 #pragma once

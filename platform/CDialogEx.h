@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog base of the application's dialogs.
-// Implemented in qt/CDialog.cpp and win32/CDialog.cpp.
+// Implemented in CDialog.cpp.
 #pragma once
 
 #include "CDialog.h"

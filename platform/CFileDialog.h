@@ -6,7 +6,8 @@
 // '|', the list ending with "||", e.g.
 //   u"文本文件 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*||"
 // Tests answer it through kovra::platform::SetFileDialogHandler.
-// Implemented in qt/Application.cpp and win32/CFileDialog.cpp.
+// Implemented in CFileDialog.cpp; the system's dialog (SystemFileDialog.h)
+// in qt/Application.cpp and win32/SystemFileDialog.cpp.
 #pragma once
 
 #include "CString.h"

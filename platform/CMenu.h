@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A menu handle in MFC's terms.
-// Implemented in qt/CMenu.cpp, over the menu functions of qt/Handles.cpp;
-// on Windows win32/CMenu.cpp, over the system's.
+// Implemented in CMenu.cpp over the menu functions (qt/Handles.cpp, or on
+// Windows the system's); the handle's object in qt/CMenu.cpp or win32/CMenu.cpp.
 #pragma once
 
 #include "CString.h"

@@ -4,10 +4,11 @@
 // SubclassWindow (DDX_Control); messages sent to the window then pass
 // through the object's WindowProc and message map before the platform's
 // default processing.
-// Implemented in qt/CWnd.cpp (messages, data exchange), qt/Window.cpp (window
-// operations), qt/DialogWindow.cpp (DestroyWindow) and qt/DroppedFiles.cpp
-// (DragAcceptFiles); on Windows in win32/CWnd.cpp, over win32/Window.cpp's
-// records of attached windows.
+// Implemented in CWnd.cpp (messages, data exchange) for both window
+// systems; the attaching and the default processing in qt/CWnd.cpp, with
+// qt/Window.cpp (window operations), qt/DialogWindow.cpp (DestroyWindow) and
+// qt/DroppedFiles.cpp (DragAcceptFiles); on Windows in win32/CWnd.cpp, over
+// win32/Window.cpp's records of attached windows.
 #pragma once
 
 #include "CCmdTarget.h"

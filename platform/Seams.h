@@ -6,7 +6,7 @@
 // Each setter installs a handler and returns the one it replaced; an empty
 // handler restores the real behaviour. All calls come from the GUI thread.
 // Implemented in qt/Application.cpp; on Windows in win32/MessageBox.cpp,
-// win32/Shell.cpp, win32/CFileDialog.cpp and win32/CDialog.cpp.
+// win32/Shell.cpp and win32/CDialog.cpp; the file dialog's in CFileDialog.cpp.
 #pragma once
 
 #include <functional>

@@ -30,7 +30,9 @@
 #include "Resources.h"
 #include "Seams.h"
 #include "StartUp.h"
+#include "SystemFileDialog.h"
 #include "Window.h"
+#include "Workers.h"
 
 namespace kovra::platform {
 
@@ -38,11 +40,6 @@ namespace {
 
 // How long the end of the application waits for running workers.
 constexpr int kExitWaitMs = 500;
-
-CWinApp*& TheApp() {
-    static CWinApp* app = nullptr;
-    return app;
-}
 
 MessageBoxHandler& BoxHandler() {
     static MessageBoxHandler handler;
@@ -52,11 +49,6 @@ MessageBoxHandler& BoxHandler() {
 UrlOpener& Opener() {
     static UrlOpener opener;
     return opener;
-}
-
-FileDialogHandler& FileHandler() {
-    static FileDialogHandler handler;
-    return handler;
 }
 
 // MFC's "description|patterns|...||" as Qt's "description (patterns);;...".
@@ -77,23 +69,6 @@ QString QtFilter(std::u16string_view filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-std::u16string ShowRealFileDialog(const FileDialogCall& call) {
-    QWidget* parent = IsWindow(call.owner) ? call.owner->Widget() : nullptr;
-    const QString filter = QtFilter(call.filter);
-    QString path;
-    if (call.open) {
-        path = QFileDialog::getOpenFileName(parent, QString(), ToQString(call.fileName), filter);
-    } else {
-        QFileDialog::Options options;
-        if (!(call.flags & OFN_OVERWRITEPROMPT)) options |= QFileDialog::DontConfirmOverwrite;
-        path = QFileDialog::getSaveFileName(parent, QString(), ToQString(call.fileName), filter,
-                                            nullptr, options);
-        if (!path.isEmpty() && !call.defaultExtension.empty() && QFileInfo(path).suffix().isEmpty())
-            path += u'.' + ToQString(call.defaultExtension);
-    }
-    return FromQString(path);
-}
-
 DialogShownHook& ShownHook() {
     static DialogShownHook hook;
     return hook;
@@ -102,15 +77,6 @@ DialogShownHook& ShownHook() {
 int& WaitDepth() {
     static int depth = 0;
     return depth;
-}
-
-std::u16string ExecutableName() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return exe.stem().u16string();
-    if (QCoreApplication::instance())
-        return FromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    return u"kovra";
 }
 
 struct Choice {
@@ -195,15 +161,13 @@ int ShowRealMessageBox(const MessageBoxCall& call) {
 
 }  // namespace
 
-void RegisterApp(CWinApp* app) { TheApp() = app; }
-
-void UnregisterApp(CWinApp* app) {
-    if (TheApp() == app) TheApp() = nullptr;
-}
-
-const std::u16string& DefaultAppName() {
-    static const std::u16string name = ExecutableName();
-    return name;
+std::u16string ExecutableName() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return exe.stem().u16string();
+    if (QCoreApplication::instance())
+        return FromQString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    return u"kovra";
 }
 
 int MessageBoxDefaultAnswer(UINT type) {
@@ -217,8 +181,24 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 
 UrlOpener SetUrlOpener(UrlOpener opener) { return std::exchange(Opener(), std::move(opener)); }
 
-FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
-    return std::exchange(FileHandler(), std::move(handler));
+HWND DefaultFileDialogOwner() { return DialogWindow::ActiveModal(); }
+
+std::u16string ShowSystemFileDialog(const FileDialogCall& call) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return {};
+    QWidget* parent = IsWindow(call.owner) ? call.owner->Widget() : nullptr;
+    const QString filter = QtFilter(call.filter);
+    QString path;
+    if (call.open) {
+        path = QFileDialog::getOpenFileName(parent, QString(), ToQString(call.fileName), filter);
+    } else {
+        QFileDialog::Options options;
+        if (!(call.flags & OFN_OVERWRITEPROMPT)) options |= QFileDialog::DontConfirmOverwrite;
+        path = QFileDialog::getSaveFileName(parent, QString(), ToQString(call.fileName), filter,
+                                            nullptr, options);
+        if (!path.isEmpty() && !call.defaultExtension.empty() && QFileInfo(path).suffix().isEmpty())
+            path += u'.' + ToQString(call.defaultExtension);
+    }
+    return FromQString(path);
 }
 
 DialogShownHook SetDialogShownHook(DialogShownHook hook) {
@@ -263,7 +243,7 @@ int RunApplication(int argc, char** argv) {
                                                     .arg(version->fileVersion[3]));
     }
     OpenMessageQueue();
-    CWinApp* app = TheApp();
+    CWinApp* app = RegisteredApp();
     if (!app) return -1;
     app->m_hInstance = Module();
     if (!app->m_pszAppName) app->m_pszAppName = DefaultAppName().c_str();
@@ -282,18 +262,6 @@ int RunApplication(int argc, char** argv) {
 }  // namespace kovra::platform
 
 using namespace kovra::platform;
-
-CWinApp* AfxGetApp() { return TheApp(); }
-
-LPCWSTR AfxGetAppName() {
-    if (CWinApp* app = TheApp(); app && app->m_pszAppName) return app->m_pszAppName;
-    return DefaultAppName().c_str();
-}
-
-CWnd* AfxGetMainWnd() {
-    CWinApp* app = TheApp();
-    return app ? app->m_pMainWnd : nullptr;
-}
 
 HINSTANCE AfxGetInstanceHandle() { return Module(); }
 
@@ -360,29 +328,4 @@ CWaitCursor::~CWaitCursor() {
 
 void CWaitCursor::Restore() {
     if (WaitDepth() > 0) QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
-}
-
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt, LPCWSTR lpszFileName,
-                         DWORD dwFlags, LPCWSTR lpszFilter, CWnd* pParentWnd)
-    : m_bOpen(bOpenFileDialog),
-      m_defExt(lpszDefExt),
-      m_fileName(lpszFileName),
-      m_flags(dwFlags),
-      m_filter(lpszFilter),
-      m_pParentWnd(pParentWnd) {}
-
-INT_PTR CFileDialog::DoModal() {
-    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : DialogWindow::ActiveModal();
-    const FileDialogCall call{owner,          m_bOpen != FALSE, m_fileName.str(),
-                              m_defExt.str(), m_filter.str(),   m_flags};
-    std::u16string path;
-    if (FileHandler()) {
-        FileDialogHandler handler = FileHandler();
-        path = handler(call);
-    } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        path = ShowRealFileDialog(call);
-    }
-    if (path.empty()) return IDCANCEL;
-    m_pathName = CString(std::move(path));
-    return IDOK;
 }

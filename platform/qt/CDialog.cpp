@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CDialog and CDialogEx: dialogs from their templates, modal and modeless.
+// CDialog over the layer's dialogs: made from their templates, modal and
+// modeless; the rest is in ../CDialog.cpp.
 #include "CDialog.h"
 
 #include <QApplication>
 
 #include "Afx.h"
-#include "CDialogEx.h"
 #include "DialogWindow.h"
 #include "Resources.h"
 
 using namespace kovra::platform;
-
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
-ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDHelp(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
 CDialog::~CDialog() {
     // A modeless dialog still open goes with its object.
@@ -61,8 +52,6 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     return IsWindow(m_hWnd);
 }
 
-void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
-
 // The layer's dialog makes a focused push button the default one, whichever
 // way the focus came.
 void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
@@ -70,28 +59,3 @@ void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
 }
 
 LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-BOOL CDialog::OnCmdMsg(UINT nID, int nCode) {
-    if (CWnd::OnCmdMsg(nID, nCode)) return TRUE;
-    // Commands the dialog does not take go on to the application.
-    CWinApp* app = AfxGetApp();
-    return app ? app->OnCmdMsg(nID, nCode) : FALSE;
-}
-
-BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
-END_MESSAGE_MAP()
-
-CDialogEx::CDialogEx(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {}
-CDialogEx::~CDialogEx() = default;

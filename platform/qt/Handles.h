@@ -72,11 +72,8 @@ int BusyWindowCount();
 // The queue of posted messages; made with the first window or worker, on
 // the user-interface thread.
 void OpenMessageQueue();
-// Workers of AfxBeginThread still running, and a bounded wait for none.
-int RunningThreadCount();
 // Messages posted and not handled yet.
 int PendingMessageCount();
-bool WaitForThreads(int timeoutMs);
 // Ends the threads kept for later workers, at the application's end (a
 // worker still running then ends with its job; later AfxBeginThread calls
 // get threads of their own that end with their jobs).

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Worker threads and the posted messages by which they reach windows.
+// Worker threads (counted in ../Workers.cpp) and the posted messages by
+// which they reach windows.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,22 +21,11 @@
 #include "Handles.h"
 #include "ShellApi.h"
 #include "Window.h"
+#include "Workers.h"
 
 namespace kovra::platform {
 
 namespace {
-
-// Never destroyed: a worker may still post or end while the process exits.
-struct Workers {
-    std::mutex mutex;
-    std::condition_variable ended;
-    int running = 0;
-};
-
-Workers& TheWorkers() {
-    static auto* workers = new Workers;
-    return *workers;
-}
 
 // A thread whose job is done waits for the next one instead of ending, at
 // most kMaxIdle of them: lookups come one after another all day, and each
@@ -45,8 +34,8 @@ Workers& TheWorkers() {
 // joined when the application ends (EndParkedThreads), while the libraries
 // their jobs used can still end their per-thread state, and before exit,
 // where tools that watch threads (ThreadSanitizer) would see them left; a
-// thread that ends on its own detaches itself first. Never destroyed, like
-// Workers.
+// thread that ends on its own detaches itself first. Never destroyed: a
+// worker may still post or end while the process exits.
 struct Idle {
     std::mutex mutex;
     std::condition_variable posted;
@@ -228,18 +217,6 @@ void OpenMessageQueue() {
 
 int PendingMessageCount() { return g_pending.load(); }
 
-int RunningThreadCount() {
-    std::lock_guard lock(TheWorkers().mutex);
-    return TheWorkers().running;
-}
-
-bool WaitForThreads(int timeoutMs) {
-    Workers& w = TheWorkers();
-    std::unique_lock lock(w.mutex);
-    return w.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&w] { return w.running == 0; });
-}
-
 }  // namespace kovra::platform
 
 using namespace kovra::platform;
@@ -259,24 +236,17 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam) {
     // Windows the worker will post to are created on this thread first.
     OpenMessageQueue();
     auto* thread = new CWinThread;
-    {
-        std::lock_guard lock(TheWorkers().mutex);
-        ++TheWorkers().running;
-    }
+    WorkerStarted();
     std::function<void()> job = [thread, pfnThreadProc, pParam] {
         pfnThreadProc(pParam);
         delete thread;
-        Workers& w = TheWorkers();
-        std::lock_guard lock(w.mutex);
-        --w.running;
-        w.ended.notify_all();
+        WorkerEnded();
     };
     if (RunOnIdleThread(job)) return thread;
     try {
         StartPoolThread(std::move(job));
     } catch (const std::system_error&) {
-        std::lock_guard lock(TheWorkers().mutex);
-        --TheWorkers().running;
+        WorkerEnded();
         delete thread;
         return nullptr;
     }

@@ -5,6 +5,7 @@
 // win32/DialogTesting.cpp), where input is real messages to the real
 // controls. What only Qt can tell (the accessibility tree) has no Win32
 // side: its functions answer empty there, and their tests stay on Linux.
+// The recorders of the layer's seams are the same on both (Recorders.cpp).
 //
 // A dialog runs modally as in the program; the test's code runs inside its
 // modal loop once the dialog has been shown, and the dialog is ended there:

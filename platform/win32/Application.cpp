@@ -9,33 +9,13 @@
 
 #include "Afx.h"
 #include "Console.h"
-#include "Threads.h"
+#include "Workers.h"
 
 namespace kovra::platform::win32 {
 namespace {
 
 // How long the end of the application waits for running workers.
 constexpr int kExitWaitMs = 500;
-
-CWinApp*& TheApp() {
-    static CWinApp* app = nullptr;
-    return app;
-}
-
-std::u16string ExecutableName() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return u"kovra";
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::wstring stem = std::filesystem::path(path).stem().wstring();
-    return std::u16string(stem.begin(), stem.end());
-}
 
 bool g_dialogCreated = false;
 bool g_dialogFailed = false;
@@ -63,19 +43,8 @@ void ReportDialogFailure(unsigned long error) {
     std::fflush(stderr);
 }
 
-void RegisterApp(CWinApp* app) { TheApp() = app; }
-
-void UnregisterApp(CWinApp* app) {
-    if (TheApp() == app) TheApp() = nullptr;
-}
-
-const std::u16string& DefaultAppName() {
-    static const std::u16string name = ExecutableName();
-    return name;
-}
-
 int RunApplication() {
-    CWinApp* app = TheApp();
+    CWinApp* app = RegisteredApp();
     if (!app) return -1;
     app->m_hInstance = AfxGetInstanceHandle();
     if (!app->m_pszAppName) app->m_pszAppName = DefaultAppName().c_str();
@@ -84,7 +53,7 @@ int RunApplication() {
     // Workers whose work was abandoned end at once; one still blocked (e.g.
     // in a connect that cannot be cut) must not keep the process, nor run
     // into exit-time destructors: the process then ends without them.
-    if (!WaitForWorkers(kExitWaitMs)) {
+    if (!WaitForThreads(kExitWaitMs)) {
         std::fflush(nullptr);
         RestoreConsoleCodePage();
         std::_Exit(code);
@@ -96,16 +65,19 @@ int RunApplication() {
 
 using namespace kovra::platform::win32;
 
-CWinApp* AfxGetApp() { return TheApp(); }
-
-const char16_t* AfxGetAppName() {
-    if (CWinApp* app = TheApp(); app && app->m_pszAppName) return app->m_pszAppName;
-    return DefaultAppName().c_str();
-}
-
-CWnd* AfxGetMainWnd() {
-    CWinApp* app = TheApp();
-    return app ? app->m_pMainWnd : nullptr;
+std::u16string kovra::platform::ExecutableName() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return u"kovra";
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::wstring stem = std::filesystem::path(path).stem().wstring();
+    return std::u16string(stem.begin(), stem.end());
 }
 
 HINSTANCE AfxGetInstanceHandle() { return ::GetModuleHandleW(nullptr); }

@@ -2,16 +2,10 @@
 // The application object's registration and its run, for the entry point.
 #pragma once
 
-#include <string>
-
-class CWinApp;
+#include "AppObject.h"
 
 namespace kovra::platform::win32 {
 
-void RegisterApp(CWinApp* app);
-void UnregisterApp(CWinApp* app);
-// The executable's file name without extension.
-const std::u16string& DefaultAppName();
 // A dialog's window was made; one could not be (told on standard error,
 // which a person starting the program from a console or a script reads).
 void NoteDialogCreated();

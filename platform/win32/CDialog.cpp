@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CDialog and CDialogEx: the dialog manager's dialogs, built from the
+// CDialog over the dialog manager: dialogs built from the
 // resource script's templates (DialogTemplateBytes), modal and modeless.
 //
 // The object is attached to its window as the window is created (a CBT
@@ -13,7 +13,6 @@
 
 #include "Afx.h"
 #include "Application.h"
-#include "CDialogEx.h"
 #include "DialogTemplateBytes.h"
 #include "Resources.h"
 #include "Seams.h"
@@ -103,15 +102,6 @@ void NotifyDialogShown(HWND dialog) {
 }  // namespace win32
 }  // namespace kovra::platform
 
-BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
-ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-END_MESSAGE_MAP()
-
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_nIDHelp(nIDTemplate), m_pParentWnd(pParentWnd) {}
-
 CDialog::~CDialog() {
     // A modeless dialog still open goes with its object.
     if (const WindowRecord* record = FindRecord(m_hWnd); record && record->wnd == this)
@@ -165,8 +155,6 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     return CreateFromTemplate(pParentWnd) ? TRUE : FALSE;
 }
 
-void CDialog::EndDialog(int nResult) { ::EndDialog(m_hWnd, nResult); }
-
 // Through the dialog manager: SetFocus alone leaves the default push button
 // where it was, and Enter would press that one.
 void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
@@ -181,28 +169,3 @@ LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
     NoteDialogCreated();
     return OnInitDialog();
 }
-
-BOOL CDialog::OnInitDialog() {
-    UpdateData(FALSE);
-    return TRUE;
-}
-
-void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
-    EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-BOOL CDialog::OnCmdMsg(UINT nID, int nCode) {
-    if (CWnd::OnCmdMsg(nID, nCode)) return TRUE;
-    // Commands the dialog does not take go on to the application.
-    CWinApp* app = AfxGetApp();
-    return app ? app->OnCmdMsg(nID, nCode) : FALSE;
-}
-
-BEGIN_MESSAGE_MAP(CDialogEx, CDialog)
-END_MESSAGE_MAP()
-
-CDialogEx::CDialogEx(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {}
-CDialogEx::~CDialogEx() = default;

@@ -8,6 +8,7 @@
 #include "Afx.h"
 #include "Application.h"
 
+using namespace kovra::platform;
 using namespace kovra::platform::win32;
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)

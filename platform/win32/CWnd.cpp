@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CWnd over a system window: attached by subclassing (the window's
 // procedure replaced by the layer's, the old one kept for the default
-// processing), its messages through the message map, data exchange.
+// processing), the wait cursor; the rest is in ../CWnd.cpp.
 #include "CWnd.h"
-
-#include <algorithm>
-#include <string>
 
 #include "Afx.h"
 #include "Window.h"
@@ -28,25 +25,11 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     return Attach(hWnd, this) ? TRUE : FALSE;
 }
 
-BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent) {
-    return pParent ? SubclassWindow(::GetDlgItem(pParent->m_hWnd, static_cast<int>(nID))) : FALSE;
-}
-
 HWND CWnd::UnsubclassWindow() {
     HWND hWnd = m_hWnd;
     if (const WindowRecord* record = FindRecord(hWnd); record && record->wnd == this) Detach(hWnd);
     m_hWnd = nullptr;
     return hWnd;
-}
-
-CWnd* CWnd::GetDlgItem(int nID) const { return FromHandle(::GetDlgItem(m_hWnd, nID)); }
-
-void CWnd::GetWindowText(CString& rString) const {
-    const int length = GetWindowTextLength();
-    std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-    const int copied = ::GetWindowTextW(m_hWnd, AsWcstr(text.data()), length + 1);
-    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-    rString = CString(std::move(text));
 }
 
 void CWnd::BeginWaitCursor() {
@@ -61,85 +44,6 @@ void CWnd::EndWaitCursor() {
 
 void CWnd::DragAcceptFiles(BOOL bAccept) { ::DragAcceptFiles(m_hWnd, bAccept); }
 
-CMenu* CWnd::GetSystemMenu(BOOL bRevert) const {
-    HMENU menu = ::GetSystemMenu(m_hWnd, bRevert);
-    return menu ? CMenu::FromHandle(menu) : nullptr;
-}
-
-HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
-    return reinterpret_cast<HICON>(
-        SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
-}
-
-HICON CWnd::GetIcon(BOOL bBigIcon) const {
-    return reinterpret_cast<HICON>(SendMessage(WM_GETICON, bBigIcon ? ICON_BIG : ICON_SMALL, 0));
-}
-
-BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
-
-BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx(this, bSaveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange*) {}
-
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    const CurrentMessage saved = m_current;
-    m_current = {message, wParam, lParam};
-    LRESULT result = 0;
-    if (!OnWndMsg(message, wParam, lParam, &result))
-        result = DefWindowProc(message, wParam, lParam);
-    m_current = saved;
-    return result;
-}
-
-BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
-    LRESULT result = 0;
-    BOOL handled = FALSE;
-    if (message == WM_COMMAND) {
-        handled = OnCommand(wParam, lParam);
-        result = 0;
-    } else if (message == WM_NOTIFY) {
-        handled = lParam ? OnNotify(wParam, lParam, &result) : FALSE;
-    } else if (const AFX_MSGMAP_ENTRY* entry =
-                   AfxFindMessageEntry(GetMessageMap(), message, 0, 0)) {
-        result = entry->pfn(this, wParam, lParam);
-        handled = TRUE;
-    }
-    if (handled && pResult) *pResult = result;
-    return handled;
-}
-
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
-    return OnCmdMsg(LOWORD(wParam), static_cast<int>(HIWORD(wParam)));
-}
-
-BOOL CWnd::OnNotify(WPARAM, LPARAM lParam, LRESULT* pResult) {
-    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-    const AFX_MSGMAP_ENTRY* entry = AfxFindMessageEntry(GetMessageMap(), WM_NOTIFY, header->code,
-                                                        static_cast<UINT>(header->idFrom));
-    if (!entry) return FALSE;
-    const LRESULT result = entry->pfn(this, 0, lParam);
-    if (pResult) *pResult = result;
-    return TRUE;
-}
-
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return m_hWnd ? CallOldProc(m_hWnd, message, wParam, lParam) : 0;
-}
-
-LRESULT CWnd::Default() {
-    return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam);
-}
-
-void CWnd::OnSysCommand(UINT, LPARAM) { Default(); }
-void CWnd::OnPaint() { Default(); }
-HCURSOR CWnd::OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
-void CWnd::OnClose() { Default(); }
-
-void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
-    if (rControl.m_hWnd || !pDX || !pDX->m_pDlgWnd) return;
-    rControl.SubclassWindow(::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC));
 }

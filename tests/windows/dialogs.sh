@@ -22,9 +22,9 @@ LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
 PROGRAMS=(platform_tests app_tests query_tests)
-# Every wait bounded: one test program, the server's and Xvfb's start.
+# Every wait bounded: one test program (the server's and Xvfb's start:
+# session.sh).
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-600}
-START_LIMIT=30
 
 say() { echo "windows dialog tests: $*" >&2; }
 elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
@@ -43,43 +43,17 @@ say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-dialogs-XXXXXX")
 xvfb_pid=""
-server_pid=""
-stop_pid() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  if [ -d "$tmp/prefix" ]; then
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
-  fi
-  stop_pid "$server_pid"
-  stop_pid "$xvfb_pid"
-  if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
-}
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
+cleanup() { end_session "$tmp"; }
 trap cleanup EXIT
 
 # Wine's programs take the display when they start: Xvfb comes first.
-# Xvfb picks a free display itself and writes its number to the file.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for ((n = 0; n < START_LIMIT * 10; n++)); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || {
-  say "Xvfb did not start within $START_LIMIT s:"
-  cat "$tmp/xvfb.log" >&2
-  exit 1
-}
-export DISPLAY=:$(head -1 "$tmp/display")
+start_xvfb "$tmp" 1280x1024x24 || exit 1
 
 start=$EPOCHREALTIME
-"$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export LC_ALL=C.UTF-8 TZ=UTC
+new_prefix "$tmp/prefix" || exit 1
+export TZ=UTC
 # No window manager runs in Xvfb: windows Wine takes as managed would wait
 # two seconds for one at each hide.
 timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
@@ -90,21 +64,8 @@ timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d 
 say "prefix: $(elapsed "$start")"
 
 # kovra-server with the demo key on a free loopback port.
-mkdir -p "$tmp/server"
-(cd "$tmp/server" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
-  >"$tmp/server/log" 2>&1) &
-server_pid=$!
-port=""
-for ((n = 0; n < START_LIMIT * 10; n++)); do
-  port=$(grep -so 'listening on 127\.0\.0\.1:[0-9]*' "$tmp/server/log" | head -1 | sed 's/.*://')
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || {
-  say "kovra-server did not start within $START_LIMIT s:"
-  cat "$tmp/server/log" >&2
-  exit 1
-}
+start_server "$tmp/server" || exit 1
+port=$server_port
 export KOVRA_TEST_SERVER_ENDPOINT=http://127.0.0.1:$port/info.asmx
 # Its database, for the tests that read what the service counted.
 export KOVRA_TEST_SERVER_DB=$tmp/server/kovra-server.db

@@ -196,9 +196,9 @@ nginx_cases() {
     fail nginx-certificates "could not add the authority to the prefix's store"
     return 0
   }
-  start_server nginx-1 || return 0
+  start_server "$tmp/server-nginx-1" || return 0
   nginx_up1=$server_port
-  start_server nginx-2 || return 0
+  start_server "$tmp/server-nginx-2" || return 0
   nginx_up2=$server_port
   nginx_begin || {
     fail nginx-start "see above"

@@ -25,10 +25,10 @@ LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
 # Every wait bounded: a program's run, an installer's or uninstaller's run
-# (about 10 s each when measured), the server's start, a window's showing.
+# (about 10 s each when measured), a window's showing (the server's and
+# Xvfb's start: session.sh).
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-120}
 SETUP_LIMIT=${KOVRA_WINE_SETUP_LIMIT:-180}
-START_LIMIT=30
 WINDOW_LIMIT=60
 
 say() { echo "windows install tests: $*" >&2; }
@@ -55,77 +55,24 @@ VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$WINDOWS_BUILD/CMakeCach
 say "packages: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-install-XXXXXX")
-server_pid=""
 xvfb_pid=""
-cleanup() {
-  local pid
-  for pid in $server_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  local server_dirs=()
-  if [ -d "$tmp/prefix" ]; then
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
-    mapfile -t server_dirs < <(own_server_dirs)
-  fi
-  if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
-  for dir in "${server_dirs[@]}"; do rm -rf "$dir"; done
-}
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
+cleanup() { end_session "$tmp"; }
 trap cleanup EXIT
 
-# Wine keeps each server's socket in a folder /tmp/wine-XXXXXX of its own,
-# and leaves it: this run's are those made during it for this prefix
-# (server-<device>-<inode> of the prefix, in hexadecimal).
-wine_dirs_before=$(find /tmp -maxdepth 1 -name 'wine-??????' -type d 2>/dev/null | sort)
-own_server_dirs() {
-  local server dir
-  server=$(printf 'server-%x-%x' "$(stat -c %d "$tmp/prefix")" "$(stat -c %i "$tmp/prefix")")
-  find /tmp -maxdepth 1 -name 'wine-??????' -type d 2>/dev/null | sort |
-    comm -13 <(echo "$wine_dirs_before") - | while read -r dir; do
-      if [ -d "$dir/$server" ] && [ "$(ls -A "$dir")" = "$server" ]; then echo "$dir"; fi
-    done
-}
-
 start=$EPOCHREALTIME
-"$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export LC_ALL=C.UTF-8
+new_prefix "$tmp/prefix" || exit 1
 say "prefix: $(elapsed "$start")"
 
 # The window needs a display, from the prefix's first program on (Wine's
 # desktop process takes the one of its start): an Xvfb of this run's own,
-# on a display number it picks itself (-displayfd), ended by its pid.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$tmp/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for ((n = 0; n < START_LIMIT * 10; n++)); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || {
-  say "Xvfb did not start within $START_LIMIT s"
-  exit 1
-}
-DISPLAY=:$(cat "$tmp/display")
-export DISPLAY
+# on a display number it picks itself, ended by its pid.
+start_xvfb "$tmp" 1024x768x24 || exit 1
 
 # kovra-server with the demo key on a free loopback port.
-mkdir "$tmp/server"
-(cd "$tmp/server" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
-  >log 2>&1) &
-server_pid=$!
-port=""
-for ((n = 0; n < START_LIMIT * 10; n++)); do
-  port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$tmp/server/log" | head -1 | sed 's/.*://')
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || {
-  say "kovra-server did not start within $START_LIMIT s:"
-  cat "$tmp/server/log" >&2
-  exit 1
-}
+start_server "$tmp/server" || exit 1
+port=$server_port
 ENDPOINT=http://127.0.0.1:$port/info.asmx
 
 passed=0

@@ -60,55 +60,20 @@ GREY_EXE=$WINDOWS_BUILD/tests/windows/picture-grey.exe
 say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-XXXXXX")
-server_pids=()
-cleanup() {
-  local pid
-  for pid in "${server_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ -d "$tmp/prefix" ]; then
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX=$tmp/prefix timeout 60 wineserver -w >/dev/null 2>&1 || true
-  fi
-  if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
-}
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
+cleanup() { end_session "$tmp"; }
 trap cleanup EXIT
 
 start=$EPOCHREALTIME
-"$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-# Arguments and file names reach Wine as UTF-8; the times of the history
-# are local on both sides.
-export LC_ALL=C.UTF-8 TZ=UTC
+new_prefix "$tmp/prefix" || exit 1
+# The times of the history are local on both sides.
+export TZ=UTC
 say "prefix: $(elapsed "$start")"
 
-# A kovra-server with the demo key on a free loopback port: sets
-# server_port. Not run in a subshell, so that its pid reaches server_pids
-# and the clean-up ends it.
-start_server() {
-  local dir=$tmp/server-$1 log n
-  mkdir -p "$dir"
-  log=$dir/log
-  : >"$log"  # before the server's shell opens it, so that the first look finds it
-  (cd "$dir" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
-    >"$log" 2>&1) &
-  server_pids+=($!)
-  for ((n = 0; n < START_LIMIT * 10; n++)); do
-    if grep -qo 'listening on 127\.0\.0\.1:[0-9]*' "$log"; then
-      server_port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$log" | head -1 | sed 's/.*://')
-      return 0
-    fi
-    sleep 0.1
-  done
-  say "kovra-server did not start within $START_LIMIT s:"
-  cat "$log" >&2
-  return 1
-}
-start_server linux || exit 1
+start_server "$tmp/server-linux" || exit 1
 linux_port=$server_port
-start_server wine || exit 1
+start_server "$tmp/server-wine" || exit 1
 wine_port=$server_port
 
 # Each program works in a folder of its own, with the same inputs: a

@@ -1,16 +1,29 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by the scripts that run Windows programs on a virtual X server
-# (tests/windows/window.sh, bench/wine-startup/run.sh): the X server and
-# the end of a prefix's session, each bounded and by its own pid.
+# Sourced by the scripts that run Windows programs under Wine
+# (tests/windows/*.sh, bench/wine-startup/run.sh): a fresh prefix, the X
+# server, a Linux kovra-server on a free loopback port, and the end of it
+# all, each wait bounded and each process ended by its own pid.
+# The caller sets here (the checkout) and, for start_server, SERVER.
 
-# start_xvfb FOLDER: Xvfb on a display it finds free itself (it writes the
-# number once it accepts connections); sets DISPLAY and xvfb_pid. Its log
-# and the fifo go in FOLDER.
+# new_prefix PREFIX: a fresh prefix (scripts/wine-prefix.sh: the dialog
+# fonts linked to Noto Sans CJK), and Wine's environment for it exported.
+new_prefix() {
+  "${here:?}/scripts/wine-prefix.sh" "$1" >/dev/null || return 1
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEARCH=win64
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  # Arguments and file names reach Wine as UTF-8.
+  export LC_ALL=C.UTF-8
+}
+
+# start_xvfb FOLDER [SCREEN]: Xvfb on a display it finds free itself (it
+# writes the number once it accepts connections), its screen SCREEN
+# (default 1280x800x24); sets DISPLAY and xvfb_pid. Its log and the fifo
+# go in FOLDER.
 start_xvfb() {
-  local folder=$1 display=""
+  local folder=$1 screen=${2:-1280x800x24} display=""
   mkfifo "$folder/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$folder/display" \
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$folder/display" \
     >"$folder/xvfb.log" 2>&1 &
   xvfb_pid=$!
   read -r -t 30 display <"$folder/display" || true
@@ -40,6 +53,28 @@ stop_xvfb() {
   xvfb_pid=""
 }
 
+# start_server FOLDER: $SERVER with the demo key on a free loopback port,
+# its database (kovra-server.db) and its log in FOLDER; sets server_port
+# and adds its pid to server_pids, which end_session ends. Not to be run
+# in a subshell, so that the pid reaches the caller.
+server_pids=()
+start_server() {
+  local folder=$1 n
+  mkdir -p "$folder"
+  (cd "$folder" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
+    >log 2>&1) &
+  server_pids+=($!)
+  server_port=""
+  for ((n = 0; n < 300; n++)); do
+    server_port=$(grep -so 'listening on 127\.0\.0\.1:[0-9]*' "$folder/log" | head -1 | sed 's/.*://')
+    [ -n "$server_port" ] && return 0
+    sleep 0.1
+  done
+  echo "kovra-server did not start within 30 s:" >&2
+  cat "$folder/log" >&2
+  return 1
+}
+
 # end_prefix PREFIX: its wineserver stopped, and the socket folders Wine
 # made for it (/tmp/wine-XXXXXX/server-DEV-INODE, named after the prefix's
 # device and inode) removed, with their parent when nothing else is in it.
@@ -55,4 +90,20 @@ end_prefix() {
     rm -rf "$s"
     rmdir "$(dirname "$s")" 2>/dev/null || true
   done
+}
+
+# end_session FOLDER: the servers of start_server, the prefix
+# FOLDER/prefix and Xvfb ended, then FOLDER removed, or kept (and named)
+# with KOVRA_WINE_KEEP=1.
+end_session() {
+  local folder=$1 pid
+  for pid in ${server_pids[@]+"${server_pids[@]}"}; do stop_pid "$pid"; done
+  server_pids=()
+  end_prefix "$folder/prefix"
+  stop_xvfb
+  if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then
+    echo "$(basename "$0"): kept $folder" >&2
+  else
+    rm -rf "$folder"
+  fi
 }

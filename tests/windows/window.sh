@@ -30,12 +30,11 @@ WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
 # Bounds in milliseconds: the dialog's first appearance (the first program
 # of a new prefix starts slowly), an answer, anything else; seconds for a
-# probe's own run and the server's start.
+# probe's own run.
 SHOW_LIMIT=60000
 ANSWER_LIMIT=30000
 STEP_LIMIT=10000
 PROBE_LIMIT=60
-START_LIMIT=30
 CAPTION="Kovra 苹果产品查询 By Belmaro"
 ABOUT="关于 Kovra"
 IDD_MAIN_DIALOG=102
@@ -62,44 +61,25 @@ PROBE=$WINDOWS_BUILD/tests/windows/kovra-window-probe.exe
 say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-window-XXXXXX")
-server_pid=""
 xvfb_pid=""
 kovra_pid=""
 # shellcheck source=tests/windows/session.sh
 . "$here/tests/windows/session.sh"
 cleanup() {
   stop_pid "$kovra_pid"
-  stop_pid "$server_pid"
-  end_prefix "$tmp/prefix"
-  stop_xvfb
-  if [ "${KOVRA_WINE_KEEP:-0}" = 1 ]; then say "kept $tmp"; else rm -rf "$tmp"; fi
+  end_session "$tmp"
 }
 trap cleanup EXIT
 
 start=$EPOCHREALTIME
-"$here/scripts/wine-prefix.sh" "$tmp/prefix" >/dev/null || exit 1
-export WINEPREFIX=$tmp/prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree=;mshtml="
-export LC_ALL=C.UTF-8
+new_prefix "$tmp/prefix" || exit 1
 say "prefix: $(elapsed "$start")"
 
 start_xvfb "$tmp" || exit 1
 
-mkdir -p "$tmp/server" "$tmp/work"
-(cd "$tmp/server" && exec "$SERVER" --listen 127.0.0.1 --port 0 --db kovra-server.db --demo-key \
-  >log 2>&1) &
-server_pid=$!
-port=""
-for ((n = 0; n < START_LIMIT * 10; n++)); do
-  port=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$tmp/server/log" | head -1 | sed 's/.*://')
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || {
-  say "kovra-server did not start within $START_LIMIT s:"
-  cat "$tmp/server/log" >&2
-  exit 1
-}
+mkdir -p "$tmp/work"
+start_server "$tmp/server" || exit 1
+port=$server_port
 
 passed=0
 failed=0

@@ -29,6 +29,7 @@
 #include "DialogWindow.h"
 #include "Handles.h"
 #include "Window.h"
+#include "Workers.h"
 
 namespace kovra::testing {
 
@@ -500,34 +501,6 @@ bool IsBusyCursorShown() {
 }
 
 void PressKeyInNextMessageBox(UINT vk) { BoxKeys().push_back(vk); }
-
-MessageBoxRecorder::MessageBoxRecorder(int answer) {
-    m_previous =
-        platform::SetMessageBoxHandler([this, answer](const platform::MessageBoxCall& call) {
-            m_calls.push_back(call);
-            return answer == kEnterAnswer ? platform::MessageBoxDefaultAnswer(call.type) : answer;
-        });
-}
-
-MessageBoxRecorder::~MessageBoxRecorder() { platform::SetMessageBoxHandler(std::move(m_previous)); }
-
-FileDialogRecorder::FileDialogRecorder(std::u16string answer) : m_answer(std::move(answer)) {
-    m_previous = platform::SetFileDialogHandler([this](const platform::FileDialogCall& call) {
-        m_calls.push_back(call);
-        return m_answer;
-    });
-}
-
-FileDialogRecorder::~FileDialogRecorder() { platform::SetFileDialogHandler(std::move(m_previous)); }
-
-UrlRecorder::UrlRecorder(bool succeed) {
-    m_previous = platform::SetUrlOpener([this, succeed](const std::u16string& url) {
-        m_urls.push_back(url);
-        return succeed;
-    });
-}
-
-UrlRecorder::~UrlRecorder() { platform::SetUrlOpener(std::move(m_previous)); }
 
 DrawIconRecorder::DrawIconRecorder() {
     platform::SetDrawIconObserver([this](HDC hdc, int x, int y, HICON icon) {

@@ -27,7 +27,7 @@
 
 #include "DialogTesting.h"
 #include "ImportPatch.h"
-#include "Layer.h"
+#include "Workers.h"
 
 namespace kovra::testing {
 
@@ -606,7 +606,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 AsyncInput::AsyncInput() { ++H().asyncDepth; }
 AsyncInput::~AsyncInput() { --H().asyncDepth; }
 
-int RunningWorkers() { return platform::win32::RunningWorkers(); }
+int RunningWorkers() { return platform::RunningThreadCount(); }
 
 namespace {
 
@@ -749,34 +749,6 @@ bool IsBusyCursorShown() {
 }
 
 void PressKeyInNextMessageBox(UINT vk) { H().boxKeys.push_back(vk); }
-
-MessageBoxRecorder::MessageBoxRecorder(int answer) {
-    m_previous =
-        platform::SetMessageBoxHandler([this, answer](const platform::MessageBoxCall& call) {
-            m_calls.push_back(call);
-            return answer == kEnterAnswer ? platform::MessageBoxDefaultAnswer(call.type) : answer;
-        });
-}
-
-MessageBoxRecorder::~MessageBoxRecorder() { platform::SetMessageBoxHandler(std::move(m_previous)); }
-
-FileDialogRecorder::FileDialogRecorder(std::u16string answer) : m_answer(std::move(answer)) {
-    m_previous = platform::SetFileDialogHandler([this](const platform::FileDialogCall& call) {
-        m_calls.push_back(call);
-        return m_answer;
-    });
-}
-
-FileDialogRecorder::~FileDialogRecorder() { platform::SetFileDialogHandler(std::move(m_previous)); }
-
-UrlRecorder::UrlRecorder(bool succeed) {
-    m_previous = platform::SetUrlOpener([this, succeed](const std::u16string& url) {
-        m_urls.push_back(url);
-        return succeed;
-    });
-}
-
-UrlRecorder::~UrlRecorder() { platform::SetUrlOpener(std::move(m_previous)); }
 
 DrawIconRecorder::DrawIconRecorder() { g_drawIconCalls = &m_calls; }
 

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <optional>
 #include <stdexcept>
+
+#include "WaitBound.h"
 
 namespace kovra::test::sock {
 
@@ -101,21 +103,15 @@ void Wakeup::Signal() {
 }
 
 Waited WaitFor(Handle socket, Event event, const Wakeup& wakeup, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const WaitBound bound(timeoutMs);
     const short events = event == Event::Readable   ? POLLIN
                          : event == Event::Writable ? POLLOUT
                                                     : POLLRDHUP;
     for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return Waited::TimedOut;
-            wait = static_cast<int>(left.count());
-        }
+        const std::optional<int> wait = bound.Left();
+        if (!wait) return Waited::TimedOut;
         pollfd fds[2] = {{Fd(wakeup.Readable()), POLLIN, 0}, {Fd(socket), events, 0}};
-        const int n = ::poll(fds, socket == kNone ? 1 : 2, wait);
+        const int n = ::poll(fds, socket == kNone ? 1 : 2, *wait);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Waited::Failed;
         if (n == 0) return Waited::TimedOut;

@@ -9,8 +9,11 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "WaitBound.h"
 
 namespace kovra::test::sock {
 
@@ -120,19 +123,13 @@ void Wakeup::Signal() {
 }
 
 Waited WaitFor(Handle socket, Event event, const Wakeup& wakeup, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const WaitBound bound(timeoutMs);
     const SHORT events = event == Event::Writable ? POLLWRNORM : POLLRDNORM;
     for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return Waited::TimedOut;
-            wait = static_cast<int>(left.count());
-        }
+        const std::optional<int> wait = bound.Left();
+        if (!wait) return Waited::TimedOut;
         WSAPOLLFD fds[2] = {{S(wakeup.Readable()), POLLRDNORM, 0}, {S(socket), events, 0}};
-        const int n = ::WSAPoll(fds, socket == kNone ? 1 : 2, wait);
+        const int n = ::WSAPoll(fds, socket == kNone ? 1 : 2, *wait);
         if (n < 0) return Waited::Failed;
         if (n == 0) return Waited::TimedOut;
         if (fds[0].revents) return Waited::Woken;

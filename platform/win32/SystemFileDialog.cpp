@@ -1,22 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CFileDialog: the system's open and save dialogs, unless a test answers
-// them (SetFileDialogHandler).
-#include "CFileDialog.h"
+// The system's open and save dialogs (comdlg32) for CFileDialog.
+#include "SystemFileDialog.h"
 
 #include <string>
-#include <utility>
 
-#include "Afx.h"
-#include "Seams.h"
+#include "CFileDialog.h"
 #include "Window.h"
 
 namespace kovra::platform {
 namespace {
-
-FileDialogHandler& FileHandler() {
-    static FileDialogHandler handler;
-    return handler;
-}
 
 // MFC's "description|patterns|...||" in the system's form: each part
 // ends with a NUL, the list with a second one.
@@ -27,6 +19,8 @@ std::wstring SystemFilter(const std::u16string& filter) {
     out.push_back(L'\0');
     return out;
 }
+
+}  // namespace
 
 std::u16string ShowSystemFileDialog(const FileDialogCall& call) {
     // Room for a long path; the proposed name is the starting text.
@@ -50,39 +44,6 @@ std::u16string ShowSystemFileDialog(const FileDialogCall& call) {
     return std::u16string(AsU16cstr(file.c_str()), file.size());
 }
 
-}  // namespace
-
-FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
-    return std::exchange(FileHandler(), std::move(handler));
-}
+HWND DefaultFileDialogOwner() { return win32::ActiveModal(); }
 
 }  // namespace kovra::platform
-
-using namespace kovra::platform;
-
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char16_t* lpszDefExt,
-                         const char16_t* lpszFileName, DWORD dwFlags, const char16_t* lpszFilter,
-                         CWnd* pParentWnd)
-    : m_bOpen(bOpenFileDialog),
-      m_defExt(lpszDefExt),
-      m_fileName(lpszFileName),
-      m_flags(dwFlags),
-      m_filter(lpszFilter),
-      m_pParentWnd(pParentWnd) {}
-
-INT_PTR CFileDialog::DoModal() {
-    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : win32::ActiveModal();
-    const FileDialogCall call{owner,          m_bOpen != FALSE, m_fileName.str(),
-                              m_defExt.str(), m_filter.str(),   m_flags};
-    std::u16string path;
-    if (FileHandler()) {
-        // A copy: the handler may replace itself.
-        FileDialogHandler handler = FileHandler();
-        path = handler(call);
-    } else {
-        path = ShowSystemFileDialog(call);
-    }
-    if (path.empty()) return IDCANCEL;
-    m_pathName = CString(std::move(path));
-    return IDOK;
-}
