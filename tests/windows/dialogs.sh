@@ -18,6 +18,8 @@
 # folder (the prefix stopped) and prints its path.
 set -Euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
 LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
@@ -27,7 +29,6 @@ PROGRAMS=(platform_tests app_tests query_tests)
 RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-600}
 
 say() { echo "windows dialog tests: $*" >&2; }
-elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
 [ -x "$SERVER" ] || {
   say "no $SERVER (build the Linux tree first: scripts/test.sh)"
   exit 2
@@ -43,8 +44,6 @@ say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-dialogs-XXXXXX")
 xvfb_pid=""
-# shellcheck source=tests/windows/session.sh
-. "$here/tests/windows/session.sh"
 cleanup() { end_session "$tmp"; }
 trap cleanup EXIT
 

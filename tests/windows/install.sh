@@ -21,6 +21,8 @@
 # folder (the prefix stopped) and prints its path.
 set -Euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
 LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
@@ -32,7 +34,6 @@ SETUP_LIMIT=${KOVRA_WINE_SETUP_LIMIT:-180}
 WINDOW_LIMIT=60
 
 say() { echo "windows install tests: $*" >&2; }
-elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
 [ -x "$SERVER" ] || {
   say "no $SERVER (build the Linux tree first: scripts/test.sh)"
   exit 2
@@ -56,8 +57,6 @@ say "packages: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-install-XXXXXX")
 xvfb_pid=""
-# shellcheck source=tests/windows/session.sh
-. "$here/tests/windows/session.sh"
 cleanup() { end_session "$tmp"; }
 trap cleanup EXIT
 

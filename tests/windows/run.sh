@@ -30,6 +30,8 @@
 # the temporary folder (the prefix stopped) and prints its path.
 set -Euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
 LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 LINUX_KOVRA=$LINUX_BUILD/app/kovra
@@ -41,7 +43,6 @@ RUN_LIMIT=${KOVRA_WINE_RUN_LIMIT:-120}
 START_LIMIT=30
 
 say() { echo "windows tests: $*" >&2; }
-elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
 [ -x "$LINUX_KOVRA" ] && [ -x "$SERVER" ] && [ -x "$LINUX_SETTINGS" ] && [ -x "$LINUX_GREY" ] || {
   say "no $LINUX_KOVRA, $SERVER, $LINUX_SETTINGS or $LINUX_GREY (build the Linux tree first: scripts/test.sh)"
   exit 2
@@ -60,8 +61,6 @@ GREY_EXE=$WINDOWS_BUILD/tests/windows/picture-grey.exe
 say "build: $(elapsed "$start")"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-wine-XXXXXX")
-# shellcheck source=tests/windows/session.sh
-. "$here/tests/windows/session.sh"
 cleanup() { end_session "$tmp"; }
 trap cleanup EXIT
 
@@ -107,16 +106,6 @@ run() {
   echo $? >"$dir/$name.rc"
 }
 
-passed=0
-failed=0
-pass() {
-  passed=$((passed + 1))
-  echo "PASS $1"
-}
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL $1: $2"
-}
 # Times of the history differ between the two runs.
 strip_times() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}[ T][0-9]{2}:[0-9]{2}:[0-9]{2}Z?/TIME/g' "$1"; }
 

@@ -6,6 +6,21 @@
 # all, each wait bounded and each process ended by its own pid.
 # The caller sets here (the checkout) and, for start_server, SERVER.
 
+# elapsed START: the time since START ($EPOCHREALTIME then), as "1.5 s".
+elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
+
+# pass NAME, fail NAME WHY: one case's verdict, printed and counted.
+passed=0
+failed=0
+pass() {
+  passed=$((passed + 1))
+  echo "PASS $1"
+}
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL $1: $2"
+}
+
 # new_prefix PREFIX: a fresh prefix (scripts/wine-prefix.sh: the dialog
 # fonts linked to Noto Sans CJK), and Wine's environment for it exported.
 new_prefix() {

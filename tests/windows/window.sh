@@ -25,6 +25,8 @@
 # dialog, dialog.bmp and about.bmp) and prints its path.
 set -Euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/windows/session.sh
+. "$here/tests/windows/session.sh"
 LINUX_BUILD=${LINUX_BUILD:-$here/build}
 WINDOWS_BUILD=${BUILD_DIR:-$here/build-windows}
 SERVER=$LINUX_BUILD/server/kovra-server
@@ -44,7 +46,6 @@ IDC_SERIAL_EDIT=1001
 IDC_RESULT_EDIT=1002
 
 say() { echo "window tests: $*" >&2; }
-elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f s", b - a }'; }
 [ -x "$SERVER" ] || {
   say "no $SERVER (build the Linux tree first: scripts/test.sh)"
   exit 2
@@ -63,8 +64,6 @@ say "build: $(elapsed "$start")"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kovra-window-XXXXXX")
 xvfb_pid=""
 kovra_pid=""
-# shellcheck source=tests/windows/session.sh
-. "$here/tests/windows/session.sh"
 cleanup() {
   stop_pid "$kovra_pid"
   end_session "$tmp"
@@ -81,16 +80,6 @@ mkdir -p "$tmp/work"
 start_server "$tmp/server" || exit 1
 port=$server_port
 
-passed=0
-failed=0
-pass() {
-  passed=$((passed + 1))
-  echo "PASS $1"
-}
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL $1: $2"
-}
 # probe ARGS...: the probe's output (its first line is the answer).
 probe() { timeout -k 5 "$PROBE_LIMIT" wine "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
 # probe_step NAME ARGS...: a step that is the probe's verdict; its lines
